@@ -1,0 +1,13 @@
+#pragma once
+
+#include "SpeechRecognizer.h"
+
+#include <memory>
+
+namespace orvane::speech {
+
+// The recognizer the program uses: listens to the default capture device (or the one the command file
+// names) for the command file's phrases.
+std::unique_ptr<SpeechRecognizer> createMicrophoneRecognizer(QObject* parent = nullptr);
+
+} // namespace orvane::speech

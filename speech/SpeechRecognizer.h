@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <stdexcept>
+
+namespace orvane::speech {
+
+// A start-up or listening failure of the recognizer; the text names the cause (file, word, server).
+class SpeechError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What one recognized utterance reports. Times are milliseconds of audio since listening began,
+// carried as two 32-bit halves because the event has 32-bit slots only.
+struct PhraseReport {
+    qint32 flags = 0;         // kRecognized for a phrase of the grammar
+    qint64 beginMs = 0;       // start of the utterance
+    qint64 endMs = 0;         // end of the utterance
+    QString phrase;           // the command exactly as the command file wrote it
+    QString parsed;           // the words as the recognizer matched them, lower case
+    qint32 confidence = 0;    // 0..100, how clearly the phrase beat everything else it could have been
+
+    static constexpr qint32 kRecognized = 1;
+};
+
+// The speech recognizer control of the window.
+//
+// The window makes exactly four calls, once each, in this order, before it is shown:
+//   reset() -> loadGrammar(path of commands.txt) -> activate() -> setRejectionThreshold(99)
+// After that the recognizer listens for the rest of the run and raises phraseFinish for each phrase of the
+// command file it hears, always on the thread this object lives on (the window's thread).
+class SpeechRecognizer : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~SpeechRecognizer() override;
+
+    // Forgets any grammar and stops listening, so that set-up starts from a known state.
+    virtual void reset() = 0;
+
+    // Reads the command file and builds the grammar from its "<Start>=" lines. Throws SpeechError.
+    virtual void loadGrammar(const QString& commandFilePath) = 0;
+
+    // Starts listening to the capture device with the loaded grammar. Throws SpeechError.
+    virtual void activate() = 0;
+
+    // How sure the recognizer must be before it reports a phrase, 0 to 100 (values outside are clamped).
+    // 0 reports the closest command for every utterance; higher values reject more speech that is not a
+    // command, at the cost of missing some commands said unclearly. The window sets 99, the recommended
+    // operating point: it rejects nearly all talk that is not a command.
+    virtual void setRejectionThreshold(int percent) = 0;
+
+signals:
+    // The phrase event: five 32-bit values, two texts, one 32-bit value; the sixth argument is the phrase.
+    // flags, beginHi, beginLo, endHi, endLo: see PhraseReport (times split into high and low halves);
+    // phrase: the command's text; parsed: the matched words; confidence: 0..100.
+    void phraseFinish(qint32 flags, qint32 beginHi, qint32 beginLo, qint32 endHi, qint32 endLo,
+                      const QString& phrase, const QString& parsed, qint32 confidence);
+
+protected:
+    // Raises phraseFinish on this object's thread. Safe to call from any thread: from a worker thread the
+    // event is queued to the window's event loop.
+    void reportPhrase(const PhraseReport& report);
+};
+
+} // namespace orvane::speech

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then configures and builds Orvane into build/ (or $ORVANE_BUILD_DIR).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${ORVANE_BUILD_DIR:-$root/build}
+"$root/tools/setup.sh"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$build_dir" --parallel "$(nproc)"

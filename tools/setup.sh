@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Orvane needs to build, run, test and benchmark.
+# Idempotent and non-interactive; run as root (or through sudo).
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libgtest-dev
+  # speech: decoder, model, letter-to-sound rules, capture
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
+  libespeak-ng-dev espeak-ng libpulse-dev
+  # the look of the command list
+  fonts-comic-neue
+  # headless runs and tests: virtual display, private sound server, speech and window probes
+  xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick
+  # benchmark report
+  python3 python3-matplotlib time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all ${#packages[@]} packages already installed"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then exec sudo "$0" "$@"; fi
+  echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# A fresh machine has no package lists; a stale list can name versions that are gone.
+if ! apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs, builds and runs the whole test suite through CTest, inside a private display and sound server.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${ORVANE_BUILD_DIR:-$root/build}
+"$root/tools/build.sh"
+cd "$build_dir"
+"$root/tools/with-session.sh" ctest --output-on-failure --timeout 600 --parallel "$(nproc)"
