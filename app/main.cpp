@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(orvane::window::applicationIcon());
 
     orvane::window::Form1 form(
-        orvane::speech::createMicrophoneRecognizer(), [] { return orvane::boardinfo::bindManagementService(); },
-        QCoreApplication::applicationDirPath());
+        orvane::speech::createMicrophoneRecognizer(),
+        [] { return orvane::boardinfo::bindManagementService(); }, QCoreApplication::applicationDirPath());
     try {
         form.Form_Load();
     } catch (const std::exception& error) {

@@ -27,23 +27,30 @@ std::vector<CommandFileLine> splitCommandFile(const QByteArray& bytes) {
     return lines;
 }
 
-bool isCommandLine(const QString& line) { return line.startsWith(kCommandPrefix, Qt::CaseSensitive); }
+bool isCommandLine(const QString& line) {
+    return line.startsWith(kCommandPrefix, Qt::CaseSensitive);
+}
 
-QString commandText(const QString& line) { return line.mid(kCommandPrefix.size()); }
+QString commandText(const QString& line) {
+    return line.mid(kCommandPrefix.size());
+}
 
 QByteArray readCommandFile(const QString& path) {
     QFile file(path);
     if (!file.exists())
         throw SpeechError(QStringLiteral("The command file was not found: %1").arg(path).toStdString());
     if (QFileInfo(path).isDir())
-        throw SpeechError(QStringLiteral("The command file is a folder, not a file: %1").arg(path).toStdString());
-    if (!file.open(QIODevice::ReadOnly))
         throw SpeechError(
-            QStringLiteral("The command file cannot be read: %1: %2").arg(path, file.errorString()).toStdString());
+            QStringLiteral("The command file is a folder, not a file: %1").arg(path).toStdString());
+    if (!file.open(QIODevice::ReadOnly))
+        throw SpeechError(QStringLiteral("The command file cannot be read: %1: %2")
+                              .arg(path, file.errorString())
+                              .toStdString());
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw SpeechError(
-            QStringLiteral("The command file cannot be read: %1: %2").arg(path, file.errorString()).toStdString());
+        throw SpeechError(QStringLiteral("The command file cannot be read: %1: %2")
+                              .arg(path, file.errorString())
+                              .toStdString());
     return bytes;
 }
 

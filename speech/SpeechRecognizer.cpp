@@ -5,8 +5,12 @@
 namespace orvane::speech {
 
 namespace {
-qint32 highHalf(qint64 value) { return static_cast<qint32>(static_cast<quint64>(value) >> 32); }
-qint32 lowHalf(qint64 value) { return static_cast<qint32>(static_cast<quint64>(value) & 0xffffffffu); }
+qint32 highHalf(qint64 value) {
+    return static_cast<qint32>(static_cast<quint64>(value) >> 32);
+}
+qint32 lowHalf(qint64 value) {
+    return static_cast<qint32>(static_cast<quint64>(value) & 0xffffffffu);
+}
 } // namespace
 
 SpeechRecognizer::~SpeechRecognizer() = default;

@@ -16,12 +16,12 @@ public:
 // What one recognized utterance reports. Times are milliseconds of audio since listening began,
 // carried as two 32-bit halves because the event has 32-bit slots only.
 struct PhraseReport {
-    qint32 flags = 0;         // kRecognized for a phrase of the grammar
-    qint64 beginMs = 0;       // start of the utterance
-    qint64 endMs = 0;         // end of the utterance
-    QString phrase;           // the command exactly as the command file wrote it
-    QString parsed;           // the words as the recognizer matched them, lower case
-    qint32 confidence = 0;    // 0..100, how clearly the phrase beat everything else it could have been
+    qint32 flags = 0;      // kRecognized for a phrase of the grammar
+    qint64 beginMs = 0;    // start of the utterance
+    qint64 endMs = 0;      // end of the utterance
+    QString phrase;        // the command exactly as the command file wrote it
+    QString parsed;        // the words as the recognizer matched them, lower case
+    qint32 confidence = 0; // 0..100, how clearly the phrase beat everything else it could have been
 
     static constexpr qint32 kRecognized = 1;
 };

@@ -23,7 +23,7 @@ struct IconImage {
     int bitsPerPixel;
 };
 
-constexpr IconImage kImages[] = {{16, 4}, {32, 4}, {48, 4}, {16, 8},  {32, 8},
+constexpr IconImage kImages[] = {{16, 4}, {32, 4},  {48, 4},  {16, 8},  {32, 8},
                                  {48, 8}, {16, 32}, {32, 32}, {48, 32}, {128, 32}};
 
 // The sixteen colours every 4-bit display knows.
@@ -74,7 +74,9 @@ QImage render(QSvgRenderer& svg, int size) {
     return image;
 }
 
-int rowBytes(int width, int bitsPerPixel) { return ((width * bitsPerPixel + 31) / 32) * 4; }
+int rowBytes(int width, int bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) / 32) * 4;
+}
 
 // One image as a device-independent bitmap: header, palette, colour rows and the 1-bit transparency mask,
 // rows bottom-up as the format wants them.

@@ -19,7 +19,8 @@ const QString kCommandFileName = QStringLiteral("commands.txt");
 // The command list's look: red writing on the desktop's window-frame colour, in a hand-lettered font.
 void styleCommandList(QListWidget& list) {
     QPalette palette = list.palette();
-    const QColor frame = palette.color(QPalette::Shadow).isValid() ? palette.color(QPalette::Shadow) : Qt::black;
+    const QColor frame =
+        palette.color(QPalette::Shadow).isValid() ? palette.color(QPalette::Shadow) : Qt::black;
     palette.setColor(QPalette::Base, frame);
     palette.setColor(QPalette::Text, QColor(255, 0, 0));
     list.setPalette(palette);
@@ -42,13 +43,16 @@ void styleCommandList(QListWidget& list) {
 
 } // namespace
 
-QIcon applicationIcon() { return QIcon(QStringLiteral(":/orvane/orvane.ico")); }
+QIcon applicationIcon() {
+    return QIcon(QStringLiteral(":/orvane/orvane.ico"));
+}
 
 Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagementService bindService,
              QString appFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      recognizer_(std::move(recognizer)), bindService_(std::move(bindService)), appFolder_(std::move(appFolder)) {
+      recognizer_(std::move(recognizer)), bindService_(std::move(bindService)),
+      appFolder_(std::move(appFolder)) {
     setWindowTitle(kCaption);
     setWindowIcon(applicationIcon());
     // The program places its window itself; the window manager is not asked to choose.
@@ -73,7 +77,9 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
 
 Form1::~Form1() = default;
 
-QString Form1::commandFilePath() const { return QDir(appFolder_).filePath(kCommandFileName); }
+QString Form1::commandFilePath() const {
+    return QDir(appFolder_).filePath(kCommandFileName);
+}
 
 void Form1::Form_Load() {
     const QString path = commandFilePath();

@@ -1,0 +1,49 @@
+# Shell helpers for driving the real program inside tools/with-session.sh: start it from a folder of its
+# own, find its windows, speak into the virtual microphone, take screenshots. Sourced, not run.
+
+# Copies the program and a command file into a fresh folder (the program reads commands.txt beside itself).
+#   stage_program PROGRAM COMMANDS_FILE DIR
+stage_program() {
+    mkdir -p "$3"
+    cp "$1" "$3/orvane"
+    if [ -n "$2" ]; then cp "$2" "$3/commands.txt"; fi
+}
+
+# Waits until a top-level window with exactly this title is mapped; prints its id.
+#   wait_window TITLE [SECONDS]
+wait_window() {
+    local title=$1 seconds=${2:-20} id
+    local deadline=$((SECONDS + seconds))
+    while [ $SECONDS -lt $deadline ]; do
+        id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$" 2>/dev/null | head -n 1)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Whether a window with this title is mapped right now.
+window_shown() {
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1
+}
+
+# Speaks a phrase into the virtual microphone (the null sink whose monitor the program listens to), with
+# a little silence on both sides so the recognizer hears a whole utterance.
+#   speak PHRASE [VOICE]
+speak() {
+    local wav
+    wav=$(mktemp --suffix=.wav)
+    espeak-ng -v "${2:-en-us}" -s 150 -w "$wav.raw.wav" "$1"
+    sox -q "$wav.raw.wav" -r 16000 -c 1 "$wav" pad 0.3 0.8
+    paplay "$wav"
+    rm -f "$wav" "$wav.raw.wav"
+}
+
+# Saves a PNG of the whole virtual screen, cropped to the area where the program's windows open.
+#   screenshot FILE
+screenshot() {
+    import -window root -crop 640x400+200+200 +repage "$1"
+}
