@@ -2,12 +2,18 @@
 
 #include "CommandFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFont>
 #include <QIcon>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPalette>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace orvane::window {
 
@@ -15,6 +21,15 @@ namespace {
 
 const QString kCaption = QStringLiteral("Voice Command's");
 const QString kCommandFileName = QStringLiteral("commands.txt");
+const QString kApplicationTitle = QStringLiteral("Orvane");
+const QString kSerialNumberCommand = QStringLiteral("SERIAL NUMBER");
+const QString kExitCommand = QStringLiteral("EXIT");
+
+// "EXIT" ends the process on the spot: no closing step, no further phrase handled.
+[[noreturn]] void exitAtOnce() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
 
 // The command list's look: red writing on the desktop's window-frame colour, in a hand-lettered font.
 void styleCommandList(QListWidget& list) {
@@ -42,6 +57,24 @@ void styleCommandList(QListWidget& list) {
 }
 
 } // namespace
+
+QString trimSpaces(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+void reportFatalError(const QString& text) {
+    std::fprintf(stderr, "orvane: %s\n", qPrintable(text));
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
+    box.exec();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
 
 QIcon applicationIcon() {
     return QIcon(QStringLiteral(":/orvane/orvane.ico"));
@@ -73,6 +106,8 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
 
     SR = recognizer_.get();
     SR->setObjectName(QStringLiteral("SR"));
+    connect(SR, &speech::SpeechRecognizer::phraseFinish, this, &Form1::SR_PhraseFinish);
+    endProgram = exitAtOnce;
 }
 
 Form1::~Form1() = default;
@@ -96,6 +131,59 @@ void Form1::CMD_List() {
         if (speech::isCommandLine(line.text))
             List1->addItem(speech::commandText(line.text));
     }
+}
+
+void Form1::SR_PhraseFinish(qint32, qint32, qint32, qint32, qint32, const QString& Phrase, const QString&,
+                            qint32) {
+    // An error that gets this far has no better place to go: report it the way start-up errors are.
+    try {
+        const QString phrase = Phrase;
+        const QString trimmed = trimSpaces(phrase);
+        if (trimmed.isEmpty())
+            return;
+        Text2->setText(trimmed);
+        SelMSG(phrase);
+        Process_Message(trimmed);
+    } catch (const std::exception& error) {
+        reportFatalError(QString::fromUtf8(error.what()));
+    }
+}
+
+void Form1::SelMSG(QString Msg) {
+    const QString wanted = trimSpaces(Msg.toUpper());
+    const int count = List1->count();
+    for (int i = 0; i < count; ++i) {
+        if (trimSpaces(List1->item(i)->text().toUpper()) == wanted) {
+            List1->setCurrentRow(i);
+            return;
+        }
+    }
+}
+
+void Form1::Process_Message(const QString& Msg) {
+    const QString command = Msg.toUpper();
+    if (command == kSerialNumberCommand) {
+        showMessage(FindMBSerialNumber());
+        return;
+    }
+    if (command == kExitCommand)
+        endProgram();
+}
+
+QString Form1::FindMBSerialNumber() {
+    // A serial that cannot be read is worth a message, not the end of the program: the user is told why
+    // and can keep talking to it.
+    try {
+        std::unique_ptr<boardinfo::ManagementService> service = bindService_();
+        return QString::fromStdString(boardinfo::FindMBSerialNumber(*service));
+    } catch (const boardinfo::BoardInfoError& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+void Form1::showMessage(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 } // namespace orvane::window

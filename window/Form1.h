@@ -38,17 +38,42 @@ public:
     // The full path of the command file.
     QString commandFilePath() const;
 
+    // The phrase event of SR: shows the phrase, highlights its command, and carries the command out.
+    void SR_PhraseFinish(qint32 flags, qint32 beginHi, qint32 beginLo, qint32 endHi, qint32 endLo,
+                         const QString& Phrase, const QString& parsed, qint32 confidence);
+
+    // Selects the first command of the list that equals the phrase, ignoring letter case and surrounding
+    // spaces; leaves the selection alone when none does.
+    void SelMSG(QString Msg);
+
+    // Carries out the built-in commands: "SERIAL NUMBER" shows the board serial, "EXIT" ends the program.
+    void Process_Message(const QString& Msg);
+
+    // The serial text of the computer's main boards, from a freshly bound management service.
+    QString FindMBSerialNumber();
+
+    // What "EXIT" does; by default the process ends at once with status 0. Tests replace it.
+    std::function<void()> endProgram;
+
     QListWidget* List1 = nullptr;
     QLineEdit* Text2 = nullptr;
     speech::SpeechRecognizer* SR = nullptr;
 
 private:
     void CMD_List();
+    void showMessage(const QString& text);
 
     std::unique_ptr<speech::SpeechRecognizer> recognizer_;
     BindManagementService bindService_;
     QString appFolder_;
 };
+
+// Removes leading and trailing U+0020 spaces only; other white space is part of the phrase.
+QString trimSpaces(const QString& text);
+
+// Ends the program for an error nothing else handled: a critical message box naming the error, the same
+// text on standard error, and exit status 1.
+[[noreturn]] void reportFatalError(const QString& text);
 
 // The window's icon: the program's microphone, from the icon file built into the executable.
 QIcon applicationIcon();

@@ -52,6 +52,10 @@ struct CommandFileCase {
     QStringList expected;
 };
 
+void PrintTo(const CommandFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CommandListTest : public ::testing::TestWithParam<CommandFileCase> {};
 
 TEST_P(CommandListTest, ListsTheCommandLinesInFileOrder) {
