@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libgtest-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev libgtest-dev
   # speech: decoder, model, letter-to-sound rules, capture
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
   libespeak-ng-dev espeak-ng libpulse-dev

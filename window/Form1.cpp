@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "CommandFile.h"
+#include "WindowProperties.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -107,6 +108,8 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
     SR = recognizer_.get();
     SR->setObjectName(QStringLiteral("SR"));
     connect(SR, &speech::SpeechRecognizer::phraseFinish, this, &Form1::SR_PhraseFinish);
+    connect(Text2, &QLineEdit::textChanged, this, &Form1::publishState);
+    connect(List1, &QListWidget::currentRowChanged, this, &Form1::publishState);
     endProgram = exitAtOnce;
 }
 
@@ -179,6 +182,20 @@ QString Form1::FindMBSerialNumber() {
     } catch (const boardinfo::BoardInfoError& error) {
         return QString::fromUtf8(error.what());
     }
+}
+
+void Form1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    publishState();
+}
+
+void Form1::publishState() {
+    publishWindowProperty(*this, QByteArrayLiteral("_ORVANE_HEARD"), Text2->text());
+    const QListWidgetItem* selected = List1->currentItem();
+    publishWindowProperty(*this, QByteArrayLiteral("_ORVANE_SELECTED"),
+                          selected ? selected->text() : QString());
+    publishWindowProperty(*this, QByteArrayLiteral("_ORVANE_SELECTED_ROW"),
+                          QString::number(List1->currentRow()));
 }
 
 void Form1::showMessage(const QString& text) {

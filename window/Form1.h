@@ -59,8 +59,13 @@ public:
     QLineEdit* Text2 = nullptr;
     speech::SpeechRecognizer* SR = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void CMD_List();
+    // Mirrors the heard phrase and the selected command onto the window for desktop scripts.
+    void publishState();
     void showMessage(const QString& text);
 
     std::unique_ptr<speech::SpeechRecognizer> recognizer_;
