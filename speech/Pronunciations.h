@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane::speech {
+
+// Phones of the acoustic model, one string such as "EH G Z IH T" per pronunciation.
+using PronunciationTable = std::map<std::string, std::vector<std::string>>;
+
+// Finds the pronunciations of `words` (lower case) in a CMU-style pronouncing dictionary, alternatives
+// included. Only the wanted entries are kept: the full dictionary is large and slow to load, while a
+// grammar needs a few dozen words. Words the dictionary lacks are absent from the result. Throws
+// SpeechError when the file cannot be read.
+PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
+                                        const std::set<std::string>& words);
+
+// A pronunciation for a word no dictionary knows, from espeak-ng's English letter-to-sound rules, in the
+// model's phones; empty if espeak-ng cannot give one.
+std::string guessPronunciation(const std::string& word);
+
+// Translates espeak-ng's phoneme mnemonics (as `espeak-ng -x` prints them) into the model's phones.
+std::string espeakToModelPhones(const std::string& mnemonics);
+
+} // namespace orvane::speech

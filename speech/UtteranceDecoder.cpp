@@ -1,0 +1,303 @@
+#include "UtteranceDecoder.h"
+
+#include "Pronunciations.h"
+#include "SpeechRecognizer.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/fsg_model.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace orvane::speech {
+
+namespace {
+
+// Phones of the model that a garbage "word" of one phone may stand for.
+constexpr std::array<const char*, 39> kModelPhones{"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
+                                                   "EH", "ER", "EY", "F",  "G",  "HH", "IH", "IY", "JH", "K",
+                                                   "L",  "M",  "N",  "NG", "OW", "OY", "P",  "R",  "S",  "SH",
+                                                   "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
+
+// Frequent short English words: together with the single phones they cover most of what people say that is
+// not a command, so that talk scores better on the garbage path than on any command.
+constexpr std::array kFrequentWords{
+    "the",   "of",   "and",   "a",    "to",    "in",    "is",    "you",   "that",  "it",    "he",     "was",
+    "for",   "on",   "are",   "as",   "with",  "his",   "they",  "i",     "at",    "be",    "this",   "have",
+    "from",  "or",   "one",   "had",  "by",    "word",  "but",   "not",   "what",  "all",   "were",   "we",
+    "when",  "your", "can",   "said", "there", "use",   "an",    "each",  "which", "she",   "do",     "how",
+    "their", "if",   "will",  "up",   "other", "about", "out",   "many",  "then",  "them",  "these",  "so",
+    "some",  "her",  "would", "make", "like",  "him",   "into",  "time",  "has",   "look",  "two",    "more",
+    "go",    "see",  "no",    "way",  "could", "my",    "than",  "first", "been",  "call",  "who",    "its",
+    "now",   "find", "long",  "down", "day",   "did",   "get",   "come",  "made",  "may",   "part",   "yes",
+    "okay",  "well", "just",  "know", "think", "good",  "right", "here",  "why",   "back",  "much",   "over",
+    "new",   "say",  "take",  "only", "work",  "last",  "year",  "thing", "give",  "most",  "very",   "after",
+    "our",   "even", "want",  "also", "let",   "put",   "too",   "old",   "any",   "same",  "tell",   "three",
+    "small", "end",  "does",  "big",  "high",  "such",  "went",  "men",   "read",  "need",  "home",   "us",
+    "try",   "kind", "hand",  "off",  "air",   "away",  "house", "point", "page",  "still", "should", "next",
+    "six",   "best", "fix",   "text", "sit",   "bit",   "six",   "set",   "yet",   "ask",   "seat",   "miss"};
+
+constexpr const char* kPhoneWordPrefix = "_";
+
+bool isFiller(const char* word) {
+    return !word || word[0] == '<' || word[0] == '[' || word[0] == '(';
+}
+
+std::string baseWord(const std::string& word) {
+    const size_t paren = word.find('(');
+    return paren == std::string::npos || paren == 0 ? word : word.substr(0, paren);
+}
+
+int countPhones(const std::string& pronunciation) {
+    std::istringstream in(pronunciation);
+    int n = 0;
+    std::string phone;
+    while (in >> phone)
+        ++n;
+    return n;
+}
+
+struct ConfigDeleter {
+    void operator()(cmd_ln_t* c) const { cmd_ln_free_r(c); }
+};
+struct DecoderDeleter {
+    void operator()(ps_decoder_t* d) const { ps_free(d); }
+};
+
+} // namespace
+
+GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& model,
+                            const std::string& fileName) {
+    std::set<std::string> wanted;
+    for (const GrammarCommand& command : grammar.commands)
+        wanted.insert(command.words.begin(), command.words.end());
+    PronunciationTable table = lookUpPronunciations(model.dictionary, wanted);
+    GrammarLexicon lexicon;
+    for (const std::string& word : wanted) {
+        auto found = table.find(word);
+        if (found != table.end()) {
+            lexicon.words.push_back({word, found->second});
+            continue;
+        }
+        const std::string guess = guessPronunciation(word);
+        if (guess.empty()) {
+            int line = 0;
+            for (const GrammarCommand& command : grammar.commands)
+                if (std::find(command.words.begin(), command.words.end(), word) != command.words.end()) {
+                    line = command.line;
+                    break;
+                }
+            throw SpeechError(fileName + ", line " + std::to_string(line) +
+                              ": no pronunciation can be found for \"" + word + "\"");
+        }
+        lexicon.words.push_back({word, {guess}});
+    }
+    return lexicon;
+}
+
+struct UtteranceDecoder::Impl {
+    std::unique_ptr<cmd_ln_t, ConfigDeleter> config;
+    std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder;
+    std::map<std::string, int> commandBySequence; // "serial number" -> first command with these words
+    std::map<std::string, int> phonesOfWord;      // dictionary word (alternatives as "word(2)") -> phones
+    std::vector<int> wordsOfCommand;
+    bool haveCommands = false;
+    double garbageWordLogProb = 0; // natural log, per garbage word
+
+    void addWord(const std::string& word, const std::string& phones) {
+        if (ps_add_word(decoder.get(), word.c_str(), phones.c_str(), FALSE) < 0)
+            throw SpeechError("The speech decoder refused the pronunciation \"" + phones + "\" of \"" + word +
+                              "\"");
+        phonesOfWord[word] = countPhones(phones);
+    }
+
+    struct Pass {
+        std::string hyp;
+        double score = 0; // natural log
+        int firstFrame = 0, endFrame = 0;
+        std::vector<std::string> words;
+        bool ok = false;
+    };
+
+    Pass run(const char* search, std::span<const int16_t> samples) {
+        Pass pass;
+        ps_decoder_t* ps = decoder.get();
+        if (ps_set_search(ps, search) < 0 || ps_start_utt(ps) < 0)
+            return pass;
+        ps_process_raw(ps, reinterpret_cast<const int16*>(samples.data()), samples.size(), FALSE, TRUE);
+        ps_end_utt(ps);
+        int32 score = 0;
+        const char* hyp = ps_get_hyp(ps, &score);
+        if (!hyp)
+            return pass;
+        pass.ok = true;
+        pass.hyp = hyp;
+        pass.score = score;
+        bool first = true;
+        for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+            const char* word = ps_seg_word(seg);
+            if (isFiller(word))
+                continue;
+            int sf = 0, ef = 0;
+            ps_seg_frames(seg, &sf, &ef);
+            if (first)
+                pass.firstFrame = sf;
+            first = false;
+            pass.endFrame = ef + 1;
+            pass.words.emplace_back(word);
+        }
+        return pass;
+    }
+};
+
+UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarLexicon& lexicon,
+                                   const SpeechModel& model)
+    : impl_(std::make_unique<Impl>()) {
+    namespace fs = std::filesystem;
+    for (const char* part : {"mdef", "means", "variances", "sendump", "transition_matrices", "noisedict"}) {
+        if (!fs::exists(fs::path(model.acousticModel) / part))
+            throw SpeechError("The speech model is missing or incomplete (no \"" + std::string(part) +
+                              "\"): " + model.acousticModel +
+                              " (the package pocketsphinx-en-us provides it)");
+    }
+
+    impl_->config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn",
+                                    "/dev/null", "-compallsen", "yes", "-cmn", "batch", "-remove_silence",
+                                    "no", "-fsgusefiller", "yes", nullptr));
+    if (!impl_->config)
+        throw SpeechError("The speech decoder cannot be configured");
+    impl_->decoder.reset(ps_init(impl_->config.get()));
+    if (!impl_->decoder)
+        throw SpeechError("The speech model cannot be loaded: " + model.acousticModel);
+    ps_decoder_t* ps = impl_->decoder.get();
+    logmath_t* lmath = ps_get_logmath(ps);
+    const float lw = static_cast<float>(cmd_ln_float32_r(impl_->config.get(), "-lw"));
+
+    // The command words, all their pronunciations.
+    std::set<std::string> commandPronunciations;
+    for (const GrammarLexicon::Entry& entry : lexicon.words) {
+        for (size_t i = 0; i < entry.pronunciations.size(); ++i) {
+            const std::string name = i == 0 ? entry.word : entry.word + "(" + std::to_string(i + 1) + ")";
+            impl_->addWord(name, entry.pronunciations[i]);
+            commandPronunciations.insert(entry.pronunciations[i]);
+        }
+    }
+
+    // The garbage words: single phones and frequent words that are not command words (by sound).
+    std::set<std::string> garbageNames;
+    for (const char* phone : kModelPhones) {
+        std::string name = std::string(kPhoneWordPrefix) + phone;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        impl_->addWord(name, phone);
+        garbageNames.insert(name);
+    }
+    std::set<std::string> frequent(kFrequentWords.begin(), kFrequentWords.end());
+    for (const GrammarLexicon::Entry& entry : lexicon.words)
+        frequent.erase(entry.word);
+    const PronunciationTable frequentTable = lookUpPronunciations(model.dictionary, frequent);
+    for (const auto& [word, pronunciations] : frequentTable) {
+        const std::string name = std::string(kPhoneWordPrefix) + word;
+        bool clash = false;
+        for (const std::string& p : pronunciations)
+            clash = clash || commandPronunciations.count(p) > 0;
+        if (clash)
+            continue;
+        for (size_t i = 0; i < pronunciations.size(); ++i)
+            impl_->addWord(i == 0 ? name : name + "(" + std::to_string(i + 1) + ")", pronunciations[i]);
+        garbageNames.insert(name);
+    }
+
+    // Commands: one chain of words per distinct word sequence, chosen with equal probability.
+    std::vector<std::vector<std::string>> sequences;
+    for (size_t i = 0; i < grammar.commands.size(); ++i) {
+        const GrammarCommand& command = grammar.commands[i];
+        std::string key;
+        for (const std::string& w : command.words)
+            key += (key.empty() ? "" : " ") + w;
+        if (impl_->commandBySequence.emplace(key, static_cast<int>(i)).second)
+            sequences.push_back(command.words);
+        impl_->wordsOfCommand.push_back(static_cast<int>(command.words.size()));
+    }
+    impl_->haveCommands = !sequences.empty();
+    if (impl_->haveCommands) {
+        int states = 2;
+        for (const auto& words : sequences)
+            states += static_cast<int>(words.size()) - 1;
+        fsg_model_t* fsg = fsg_model_init("commands", lmath, lw, states);
+        fsg->start_state = 0;
+        fsg->final_state = 1;
+        const int32 choose =
+            static_cast<int32>(lw * logmath_log(lmath, 1.0 / static_cast<double>(sequences.size())));
+        int next = 2;
+        for (const auto& words : sequences) {
+            int from = 0;
+            for (size_t k = 0; k < words.size(); ++k) {
+                const int to = k + 1 == words.size() ? 1 : next++;
+                fsg_model_trans_add(fsg, from, to, k == 0 ? choose : 0,
+                                    fsg_model_word_add(fsg, words[k].c_str()));
+                from = to;
+            }
+        }
+        const int rc = ps_set_fsg(ps, "commands", fsg);
+        fsg_model_free(fsg);
+        if (rc < 0)
+            throw SpeechError("The speech decoder cannot take the command grammar");
+
+        fsg_model_t* garbage = fsg_model_init("garbage", lmath, lw, 2);
+        garbage->start_state = 0;
+        garbage->final_state = 1;
+        impl_->garbageWordLogProb = std::log(1.0 / static_cast<double>(garbageNames.size()));
+        const int32 pick =
+            static_cast<int32>(lw * logmath_log(lmath, 1.0 / static_cast<double>(garbageNames.size())));
+        for (const std::string& name : garbageNames)
+            fsg_model_trans_add(garbage, 0, 1, pick, fsg_model_word_add(garbage, name.c_str()));
+        fsg_model_null_trans_add(garbage, 1, 0, 0);
+        const int grc = ps_set_fsg(ps, "garbage", garbage);
+        fsg_model_free(garbage);
+        if (grc < 0)
+            throw SpeechError("The speech decoder cannot take the garbage grammar");
+    }
+}
+
+UtteranceDecoder::~UtteranceDecoder() = default;
+
+UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples) {
+    Result result;
+    if (!impl_->haveCommands || samples.empty())
+        return result;
+    const Impl::Pass commands = impl_->run("commands", samples);
+    if (!commands.ok || commands.words.empty())
+        return result;
+    std::string key;
+    int phones = 0;
+    for (const std::string& w : commands.words) {
+        key += (key.empty() ? "" : " ") + baseWord(w);
+        const auto found = impl_->phonesOfWord.find(w);
+        phones += found == impl_->phonesOfWord.end() ? 0 : found->second;
+    }
+    const auto command = impl_->commandBySequence.find(key);
+    if (command == impl_->commandBySequence.end())
+        return result;
+    const Impl::Pass garbage = impl_->run("garbage", samples);
+
+    UtteranceEvidence& e = result.evidence;
+    e.command = command->second;
+    e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
+    e.phones = phones;
+    e.frames = std::max(1, commands.endFrame - commands.firstFrame);
+    e.margin = garbage.ok ? (commands.score - garbage.score) / e.frames : 0.0;
+    result.words = key;
+    for (const std::string& w : garbage.words)
+        result.garbageWords += (result.garbageWords.empty() ? "" : " ") + w;
+    return result;
+}
+
+} // namespace orvane::speech

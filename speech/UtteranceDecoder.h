@@ -1,0 +1,56 @@
+#pragma once
+
+#include "CommandGrammar.h"
+#include "UtteranceVerifier.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvane::speech {
+
+// Where the acoustic model and the pronouncing dictionary live (Debian's pocketsphinx-en-us).
+struct SpeechModel {
+    std::string acousticModel = "/usr/share/pocketsphinx/model/en-us/en-us";
+    std::string dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+};
+
+// The words of a grammar with their pronunciations in the model's phones.
+struct GrammarLexicon {
+    struct Entry {
+        std::string word;
+        std::vector<std::string> pronunciations;
+    };
+    std::vector<Entry> words;
+};
+
+// Finds every command word's pronunciation: from the dictionary, else from letter-to-sound rules. Throws
+// SpeechError naming the word and its line when neither gives one. `fileName` only serves the error text.
+GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& model,
+                            const std::string& fileName);
+
+// Decodes one endpointed utterance (16 kHz mono) twice with PocketSphinx: against the commands, and
+// against garbage (frequent short words and single phones) as the measure of what the audio sounds like
+// when it is no command. Both searches score every senone of every frame, so their scores compare.
+class UtteranceDecoder {
+public:
+    UtteranceDecoder(const CommandGrammar& grammar, const GrammarLexicon& lexicon, const SpeechModel& model);
+    ~UtteranceDecoder();
+    UtteranceDecoder(const UtteranceDecoder&) = delete;
+    UtteranceDecoder& operator=(const UtteranceDecoder&) = delete;
+
+    struct Result {
+        UtteranceEvidence evidence;
+        std::string words;        // the command's words as matched, lower case
+        std::string garbageWords; // what the garbage search heard, for diagnostics
+    };
+    Result decode(std::span<const int16_t> samples);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace orvane::speech
