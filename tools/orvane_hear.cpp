@@ -1,15 +1,19 @@
-// orvane-hear COMMANDS_FILE AUDIO_FILE
+// orvane-hear [--threshold N] COMMANDS_FILE AUDIO_FILE
 //
 // Runs the program's recognizer on a WAV file as if it came from the microphone and prints one line per
 // phrase event: start, end and decision time in seconds from the start of the file, and the phrase.
+// --threshold sets the rejection setting (0..100); without it the program's own 99 applies.
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
 #include "RecognitionPipeline.h"
 #include "SpeechRecognizer.h"
 #include "WavFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 
 using namespace orvane::speech;
 
@@ -17,21 +21,51 @@ namespace {
 double seconds(int64_t samples) {
     return static_cast<double>(samples) / RecognitionPipeline::kSampleRate;
 }
+
+// A whole number from 0 to 100, nothing else: a typo must not silently become another setting.
+std::optional<int> parseSetting(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > 100)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--threshold N] COMMANDS_FILE AUDIO_FILE\n"
+                 "  AUDIO_FILE: WAV, 16-bit PCM, mono or stereo, any common rate\n"
+                 "  --threshold N: rejection setting 0..100 (default 99, as in the program)\n",
+                 program);
+    return 2;
+}
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: %s COMMANDS_FILE AUDIO_FILE\n"
-                     "  AUDIO_FILE: WAV, 16-bit PCM, mono or stereo, any common rate\n",
-                     argc > 0 ? argv[0] : "orvane-hear");
-        return 2;
+    const char* program = argc > 0 ? argv[0] : "orvane-hear";
+    // The program sets 99 at start-up; so does its twin unless told otherwise.
+    int setting = 99;
+    int arg = 1;
+    if (arg < argc && (std::strcmp(argv[arg], "--help") == 0 || std::strcmp(argv[arg], "-h") == 0)) {
+        usage(program);
+        return 0;
     }
+    if (arg < argc && std::strcmp(argv[arg], "--threshold") == 0) {
+        const std::optional<int> parsed = arg + 1 < argc ? parseSetting(argv[arg + 1]) : std::nullopt;
+        if (!parsed) {
+            std::fprintf(stderr, "%s: --threshold needs a whole number from 0 to 100\n", program);
+            return 2;
+        }
+        setting = *parsed;
+        arg += 2;
+    }
+    if (argc - arg != 2)
+        return usage(program);
     try {
-        const RecognizerSetup setup = prepareRecognizer(QString::fromLocal8Bit(argv[1]));
-        const WavAudio audio = readWavFile(argv[2]);
-        // The program sets 99 at start-up; so does its twin.
-        RecognitionPipeline pipeline(setup, 99);
+        const RecognizerSetup setup = prepareRecognizer(QString::fromLocal8Bit(argv[arg]));
+        const WavAudio audio = readWavFile(argv[arg + 1]);
+        RecognitionPipeline pipeline(setup, setting);
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
         if (traceVariable && *traceVariable && *traceVariable != '0') {
             pipeline.setTraceHandler([](const UtteranceTrace& t) {
