@@ -28,10 +28,12 @@ public:
     virtual std::vector<BaseBoard> instancesOfBaseBoard() = 0; // throws BoardInfoError
 };
 
-// Binds the service that reads the firmware's SMBIOS tables below sysfsRoot.
+// Binds the service that reads the firmware's SMBIOS tables below sysfsRoot (see SysfsManagementService).
 std::unique_ptr<ManagementService> bindManagementService(const std::filesystem::path& sysfsRoot = "/sys");
 
-// The serial text: the boards' non-null serial numbers in order, separated by ",".
+// The serial text: the boards' serial numbers in the service's order, separated by ",". A null serial, and
+// one that is empty or only blanks, adds nothing, so the text never holds an empty item; no boards give an
+// empty text. Throws the service's BoardInfoError unchanged.
 std::string FindMBSerialNumber(ManagementService& service);
 
 } // namespace orvane::boardinfo
