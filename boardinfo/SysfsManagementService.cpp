@@ -77,10 +77,15 @@ SysfsManagementService::SysfsManagementService(std::filesystem::path sysfsRoot)
 
 std::vector<BaseBoard> SysfsManagementService::instancesOfBaseBoard() {
     std::error_code error;
-    if (!fs::is_directory(root_, error))
+    const fs::file_status rootStatus = fs::status(root_, error);
+    if (rootStatus.type() == fs::file_type::not_found)
         throw BoardInfoError("Cannot read the board information: the sysfs root " + root_.string() +
-                             " is not a directory" + (error ? " (" + error.message() + ")" : std::string()) +
-                             ".");
+                             " does not exist.");
+    if (error)
+        throwUnreadable(root_, error.value());
+    if (rootStatus.type() != fs::file_type::directory)
+        throw BoardInfoError("Cannot read the board information: the sysfs root " + root_.string() +
+                             " is not a directory.");
 
     const fs::path tables = root_ / "firmware" / "dmi" / "tables";
     const fs::path entryPointFile = tables / "smbios_entry_point";

@@ -77,6 +77,19 @@ TEST(OrvaneSerial, ReportsCorruptTablesOnStandardError) {
                                       " is corrupt: the string set of the structure at offset 0x0000"));
 }
 
+// Without an argument the tool reads the real /sys; a private mount namespace puts the fixture there.
+TEST(OrvaneSerial, ReadsSysByDefault) {
+    SysfsTree tree;
+    tree.writeTables(smbios3({bios(0), baseboard(2, "REAL-PATH-1"), endOfTable(3)}, 256));
+    if (run(tree, "unshare -m true").status != 0)
+        GTEST_SKIP() << "cannot create a mount namespace here (needs root or CAP_SYS_ADMIN)";
+    const std::string inside =
+        "mount --bind " + quoted(tree.root().string()) + " /sys && exec " + quoted(ORVANE_SERIAL_BINARY);
+    const Outcome result = run(tree, "unshare -m sh -c " + quoted(inside));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "REAL-PATH-1\n");
+}
+
 TEST(OrvaneSerial, RejectsExtraArguments) {
     SysfsTree tree;
     const Outcome result = run(tree, serialCommand({"/sys", "more"}));

@@ -94,9 +94,13 @@ TEST(SysfsBoards, HalfOfTheTablesIsAnError) {
     EXPECT_THAT(errorText(tree.root()), HasSubstr(tree.tableFile().string() + " does not"));
 }
 
-TEST(SysfsBoards, ARootThatIsNoDirectoryIsAnError) {
+TEST(SysfsBoards, AMissingRootIsAnError) {
     SysfsTree tree;
-    EXPECT_THAT(errorText(tree.root() / "missing"), HasSubstr("is not a directory"));
+    EXPECT_EQ(errorText(tree.root() / "missing"), "Cannot read the board information: the sysfs root " +
+                                                      (tree.root() / "missing").string() +
+                                                      " does not exist.");
+    tree.write(tree.root() / "file", std::string("x"));
+    EXPECT_THAT(errorText(tree.root() / "file"), HasSubstr("is not a directory."));
 }
 
 TEST(SysfsBoards, AnUnreadableTableIsAnErrorThatSaysWhatToDo) {
