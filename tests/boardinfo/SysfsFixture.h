@@ -4,7 +4,6 @@
 
 #include "SmbiosFixtures.h"
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
