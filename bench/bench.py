@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+"""The recognition benchmark: speaks the speech set, runs orvane-hear and the stock PocketSphinx decoder
+on the same recordings, scores them, and writes a table, a Markdown report and a plot.
+
+Run it through bench/run.sh, which builds what it needs first."""
+
+import argparse
+import dataclasses
+import json
+import math
+import os
+import statistics
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import decoders  # noqa: E402
+import report  # noqa: E402
+import scoring  # noqa: E402
+import speechset  # noqa: E402
+
+OPERATING_POINT = 99
+SWEEP = list(range(0, 101))
+
+
+def run_all(jobs, work, log):
+    """Runs every (decoder, recording) pair, jobs at a time. Returns {(decoder name, wav): Run}."""
+    results = {}
+    done = [0]
+    t0 = time.monotonic()
+
+    def one(job):
+        dec, wav = job
+        r = dec.run(wav)
+        done[0] += 1
+        if done[0] % 25 == 0 or done[0] == len(work):
+            log(f"  {done[0]}/{len(work)} decodes, {time.monotonic() - t0:.0f} s")
+        return (dec.name, wav), r
+
+    with ThreadPoolExecutor(jobs) as pool:
+        for key, r in pool.map(one, work):
+            results[key] = r
+    return results
+
+
+def tallies(name, recordings, results):
+    """Per-recording tallies of one decoder, with the recording's CPU time."""
+    out = []
+    for rec in recordings:
+        r = results[(name, rec.wav)]
+        t = scoring.score(rec, r.events)
+        t.cpu, t.runs = r.cpu, 1
+        out.append((rec, t))
+    return out
+
+
+def total(pairs, pick=lambda rec: True):
+    t = scoring.Tally()
+    for rec, x in pairs:
+        if pick(rec):
+            t.add(x)
+    return t
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--repo", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    ap.add_argument("--out", required=True, help="directory for audio, logs and the report")
+    ap.add_argument("--hear", required=True, help="the orvane-hear executable")
+    ap.add_argument("--program", help="the orvane executable, for the start-up and memory bench")
+    ap.add_argument("--bare", help="the bare Qt window executable, for the start-up bench")
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--startup-runs", type=int, default=7)
+    ap.add_argument("--no-sweep", action="store_true", help="skip the 0-100 sweep")
+    ap.add_argument("--no-stock", action="store_true", help="skip the stock decoder")
+    ap.add_argument("--publish", action="store_true",
+                    help="copy the report and plot to bench/results/ and into bench/README.md")
+    args = ap.parse_args()
+
+    t_start = time.monotonic()
+    os.makedirs(args.out, exist_ok=True)
+
+    def log(msg):
+        print(f"[{time.monotonic() - t_start:6.0f} s] {msg}", file=sys.stderr, flush=True)
+
+    commands_file = os.path.join(args.repo, "bench", "commands.txt")
+    log("speaking the speech set with espeak-ng")
+    voices, commands, recordings, silence, short = speechset.build(args.repo, args.out, args.jobs)
+    audio_min = sum(r.duration for r in recordings) / 60
+    log(f"  {len(recordings)} recordings, {audio_min:.1f} min of audio")
+
+    hear_supports_threshold = decoders.supports_threshold(args.hear)
+    ours = decoders.Orvane(args.hear, commands_file,
+                           threshold=OPERATING_POINT if hear_supports_threshold else None, name="orvane")
+    stock = [] if args.no_stock else [
+        decoders.StockGrammar(commands, args.out),
+        decoders.StockKeyphrase(commands, args.out, "1e-20"),
+        decoders.StockKeyphrase(commands, args.out, "1e-30"),
+    ]
+    decs = [ours] + stock
+
+    # Start-up cost in CPU (model and dictionary loading), so that it can be taken out of the per-second
+    # figures: three runs on one second of room noise each.
+    log("measuring start-up CPU and silence CPU")
+    cost = {}
+    for d in decs:
+        startup = statistics.median(d.run(short).cpu for _ in range(3))
+        sil = d.run(silence)
+        cost[d.name] = {"startup_cpu": startup, "silence_cpu_per_s": max(0.0, sil.cpu - startup) / (120 - 1),
+                        "silence_events": len(sil.events), "silence_rss": sil.maxrss_kib}
+
+    log(f"decoding with {', '.join(d.name for d in decs)}")
+    work = [(d, rec.wav) for d in decs for rec in recordings]
+    results = run_all(args.jobs, work, log)
+
+    # The sweep: one run at setting 0 with the trace on gives every utterance the recognizer matched to
+    # a command, with its confidence, the highest setting at which it is still reported; the events of
+    # any other setting are those whose confidence reaches it. The direct run at 99 checks that.
+    sweep, sweep_check = {}, None
+    if not args.no_sweep and hear_supports_threshold:
+        log("running setting 0 with the trace, for the sweep over 0..100")
+        zero = decoders.Orvane(args.hear, commands_file, threshold=0, name="orvane@0", trace=True,
+                              trace_dir=os.path.join(args.out, "trace"))
+        zero_results = run_all(args.jobs, [(zero, rec.wav) for rec in recordings], log)
+        for p in SWEEP:
+            derived = {}
+            for rec in recordings:
+                r = zero_results[(zero.name, rec.wav)]
+                keep = [e for e, c in zip(r.events, r.confidences) if p == 0 or c >= p]
+                derived[(f"s{p}", rec.wav)] = decoders.Run(keep, 0.0, 0, 0.0)
+            sweep[p] = total(tallies(f"s{p}", recordings, derived))
+        direct = sum(len(results[(ours.name, rec.wav)].events) for rec in recordings)
+        derived99 = sum(1 for rec in recordings
+                        for c in zero_results[(zero.name, rec.wav)].confidences if c >= OPERATING_POINT)
+        sweep_check = (derived99, direct)
+        if derived99 != direct:
+            log(f"WARNING: the sweep derives {derived99} events at {OPERATING_POINT}, the direct run has {direct}")
+    elif not hear_supports_threshold:
+        log("orvane-hear has no --threshold option: no sweep")
+
+    per = {d.name: tallies(d.name, recordings, results) for d in decs}
+    for d in decs:
+        rs = [results[(d.name, rec.wav)] for rec in recordings]
+        speech_s = sum(rec.duration for rec in recordings)
+        cpu = sum(r.cpu for r in rs) - len(rs) * cost[d.name]["startup_cpu"]
+        cost[d.name]["speech_cpu_per_s"] = cpu / speech_s
+        cost[d.name]["peak_rss_kib"] = max(r.maxrss_kib for r in rs)
+
+    startup = None
+    if args.program and args.bare:
+        import startup as startup_bench
+
+        log("timing start-up of the program against a bare Qt window")
+        startup = startup_bench.measure(args.program, args.bare, commands_file, args.startup_runs, args.out,
+                                        log)
+
+    wall = time.monotonic() - t_start
+    data = report.Data(voices=voices, recordings=recordings, decoders=[d.name for d in decs], per=per,
+                       cost=cost, sweep=sweep, startup=startup, operating_point=OPERATING_POINT,
+                       wall=wall, audio_minutes=audio_min, sweep_check=sweep_check)
+    text, markdown = report.render(data)
+    print(text)
+    with open(os.path.join(args.out, "REPORT.md"), "w") as f:
+        f.write(markdown)
+    if sweep:
+        report.plot(sweep, OPERATING_POINT, per["orvane"], per.get("stock-jsgf"),
+                    [per[n] for n in per if n.startswith("stock-kws")],
+                    os.path.join(args.out, "accuracy_vs_false_accepts.png"))
+    with open(os.path.join(args.out, "summary.json"), "w") as f:
+        json.dump(report.summary(data), f, indent=1)
+    if args.publish:
+        report.publish(args.out, os.path.join(args.repo, "bench"))
+    log(f"report in {os.path.join(args.out, 'REPORT.md')}; total wall time {wall:.0f} s")
+
+
+if __name__ == "__main__":
+    main()

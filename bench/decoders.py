@@ -1,0 +1,178 @@
+"""The decoders under test, each run as its own process on one recording, with its CPU time and peak
+memory taken from the kernel's accounting of that process. All of them yield the same event format:
+(start, end, decided, phrase), seconds of audio from the start of the recording."""
+
+import dataclasses
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+
+@dataclasses.dataclass
+class Event:
+    start: float
+    end: float
+    decided: float
+    phrase: str
+
+
+@dataclasses.dataclass
+class Run:
+    events: list
+    cpu: float  # user + system seconds
+    maxrss_kib: int
+    wall: float
+    confidences: list = None  # per event, when traced
+
+
+def _run(cmd, env=None):
+    # The peak memory comes from GNU time: a child forked straight from this Python process would report
+    # the interpreter's own resident size as its peak, since the kernel keeps the high-water mark across
+    # exec. CPU comes from the kernel's accounting of the whole process tree.
+    t0 = time.monotonic()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as rss:
+        p = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M", "-o", rss.name] + cmd, stdout=out, stderr=err,
+                             env=env)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        wall = time.monotonic() - t0
+        out.seek(0)
+        err.seek(0)
+        stdout = out.read().decode("utf-8", "replace")
+        stderr = err.read().decode("utf-8", "replace")
+        if p.returncode != 0:
+            raise RuntimeError(f"{' '.join(cmd)} exited with {p.returncode}:\n{stderr[-2000:]}")
+        maxrss = int(rss.read().split()[-1])
+    return stdout, usage.ru_utime + usage.ru_stime, maxrss, wall, stderr
+
+
+def _normalise(words):
+    return " ".join(words.split()).upper()
+
+
+def supports_threshold(hear):
+    """Whether this orvane-hear takes --threshold N (the rejection setting; otherwise it uses 99)."""
+    p = subprocess.run([hear, "--help"], capture_output=True, text=True)
+    return "--threshold" in p.stdout + p.stderr
+
+
+class Orvane:
+    """orvane-hear: the program's own recognizer pipeline."""
+
+    def __init__(self, hear, commands_file, threshold=None, name=None, trace=False, trace_dir=None):
+        self.hear, self.commands_file, self.threshold, self.trace = hear, commands_file, threshold, trace
+        self.trace_dir = trace_dir
+        self.name = name or ("orvane" if threshold is None else f"orvane@{threshold}")
+
+    def run(self, wav):
+        cmd = [self.hear]
+        if self.threshold is not None:
+            cmd += ["--threshold", str(self.threshold)]
+        env = dict(os.environ, ORVANE_HEAR_TRACE="1") if self.trace else None
+        stdout, cpu, rss, wall, stderr = _run(cmd + [self.commands_file, wav], env)
+        events = []
+        for line in stdout.splitlines():
+            cells = line.split("\t")
+            if len(cells) < 4:
+                raise RuntimeError(f"orvane-hear printed an unexpected line: {line!r}")
+            events.append(Event(float(cells[0]), float(cells[1]), float(cells[2]), cells[3]))
+        run = Run(events, cpu, rss, wall)
+        if self.trace and self.trace_dir:
+            os.makedirs(self.trace_dir, exist_ok=True)
+            with open(os.path.join(self.trace_dir, os.path.basename(wav)[:-4] + ".trace.tsv"), "w") as f:
+                f.write(stderr)
+        if self.trace:
+            # The trace gives every utterance's confidence: the highest setting at which it would still
+            # be reported. Joined to the events by their bounds.
+            conf = {}
+            for line in stderr.splitlines():
+                cells = line.split("\t")
+                m = re.search(r"\bconfidence=(\d+)", line)
+                if len(cells) > 3 and m:
+                    conf[(cells[0], cells[1])] = int(m.group(1))
+            run.confidences = []
+            for line in stdout.splitlines():
+                cells = line.split("\t")
+                if (cells[0], cells[1]) not in conf:
+                    raise RuntimeError(f"orvane-hear traced no confidence for the event {line!r}")
+                run.confidences.append(conf[(cells[0], cells[1])])
+        return run
+
+
+_SEGMENT = re.compile(r"^(.*\S)\s+(-?\d+\.\d+)\s+(-?\d+\.\d+)\s+(-?[\d.e+-]+)$")
+
+
+def _stock_segments(stdout):
+    """pocketsphinx_continuous -time yes prints, per utterance, a hypothesis line and then one line per
+    word segment ("word start end posterior"). Returns a list of utterances, each a list of segments."""
+    utterances = []
+    for line in stdout.splitlines():
+        m = _SEGMENT.match(line.strip())
+        if not m:
+            utterances.append([])
+            continue
+        # A segment that does not follow on from the previous one starts an utterance that printed no
+        # hypothesis line.
+        if not utterances or (utterances[-1] and float(m.group(2)) > utterances[-1][-1][2] + 0.05):
+            utterances.append([])
+        utterances[-1].append((m.group(1).strip(), float(m.group(2)), float(m.group(3))))
+    return [u for u in utterances if u]
+
+
+def _filler(word):
+    return word.startswith("<") or word.startswith("[") or word.startswith("+")
+
+
+class StockGrammar:
+    """The stock continuous decoder with the commands as a JSGF grammar. Its event is the utterance's
+    hypothesis; decided is the end of the utterance's last segment, trailing silence included, the
+    earliest point at which it can have ended the utterance (so its latency is a lower bound)."""
+
+    name = "stock-jsgf"
+
+    def __init__(self, commands, work_dir):
+        self.commands = {_normalise(c): c for c in commands}
+        self.grammar = os.path.join(work_dir, "commands.gram")
+        alternatives = " | ".join(re.sub(r"[^a-z' ]", " ", c.lower()).strip() for c in commands)
+        with open(self.grammar, "w") as f:
+            f.write(f"#JSGF V1.0;\ngrammar commands;\npublic <command> = {alternatives};\n")
+
+    def run(self, wav):
+        stdout, cpu, rss, wall, _ = _run(["pocketsphinx_continuous", "-infile", wav, "-jsgf", self.grammar,
+                                       "-time", "yes", "-logfn", "/dev/null"])
+        events = []
+        for segments in _stock_segments(stdout):
+            words = [s for s in segments if not _filler(s[0])]
+            if not words:
+                continue
+            phrase = _normalise(" ".join(re.sub(r"\(\d+\)$", "", w[0]) for w in words))
+            events.append(Event(words[0][1], words[-1][2], segments[-1][2],
+                                self.commands.get(phrase, phrase)))
+        return Run(events, cpu, rss, wall)
+
+
+class StockKeyphrase:
+    """The stock continuous decoder in keyphrase spotting mode, one keyphrase per command, all with the
+    same threshold. Each detection is an event."""
+
+    def __init__(self, commands, work_dir, threshold):
+        self.name = f"stock-kws-{threshold}"
+        self.commands = {_normalise(c): c for c in commands}
+        self.list = os.path.join(work_dir, f"keyphrases-{threshold}.txt")
+        with open(self.list, "w") as f:
+            for c in commands:
+                f.write(f"{re.sub(r'[^a-z ]', ' ', c.lower()).strip()} /{threshold}/\n")
+
+    def run(self, wav):
+        stdout, cpu, rss, wall, _ = _run(["pocketsphinx_continuous", "-infile", wav, "-kws", self.list,
+                                       "-time", "yes", "-logfn", "/dev/null"])
+        events = []
+        for segments in _stock_segments(stdout):
+            for word, start, end in segments:
+                phrase = _normalise(word)
+                # It prints nothing that tells when it decided: no latency for it.
+                events.append(Event(start, end, float("nan"), self.commands.get(phrase, phrase)))
+        return Run(events, cpu, rss, wall)
