@@ -75,6 +75,8 @@ def main():
     ap.add_argument("--startup-runs", type=int, default=7)
     ap.add_argument("--no-sweep", action="store_true", help="skip the 0-100 sweep")
     ap.add_argument("--no-stock", action="store_true", help="skip the stock decoder")
+    ap.add_argument("--voices", help="only these voices (comma-separated names), for a quick look")
+    ap.add_argument("--conditions", help="only these noise conditions (comma-separated), for a quick look")
     ap.add_argument("--publish", action="store_true",
                     help="copy the report and plot to bench/results/ and into bench/README.md")
     args = ap.parse_args()
@@ -88,12 +90,20 @@ def main():
     commands_file = os.path.join(args.repo, "bench", "commands.txt")
     log("speaking the speech set with espeak-ng")
     voices, commands, recordings, silence, short = speechset.build(args.repo, args.out, args.jobs)
+    if args.voices:
+        voices = [v for v in voices if v.name in args.voices.split(",")]
+        recordings = [r for r in recordings if r.voice in args.voices.split(",")]
+    if args.conditions:
+        recordings = [r for r in recordings if r.condition in args.conditions.split(",")]
     audio_min = sum(r.duration for r in recordings) / 60
     log(f"  {len(recordings)} recordings, {audio_min:.1f} min of audio")
 
     hear_supports_threshold = decoders.supports_threshold(args.hear)
+    # Traced: besides the events at 99, the trace gives every utterance matched to a command with its
+    # confidence, from which the sweep over the setting follows.
     ours = decoders.Orvane(args.hear, commands_file,
-                           threshold=OPERATING_POINT if hear_supports_threshold else None, name="orvane")
+                           threshold=OPERATING_POINT if hear_supports_threshold else None, name="orvane",
+                           trace=not args.no_sweep, trace_dir=os.path.join(args.out, "trace"))
     stock = [] if args.no_stock else [
         decoders.StockGrammar(commands, args.out),
         decoders.StockKeyphrase(commands, args.out, "1e-20"),
@@ -115,30 +125,25 @@ def main():
     work = [(d, rec.wav) for d in decs for rec in recordings]
     results = run_all(args.jobs, work, log)
 
-    # The sweep: one run at setting 0 with the trace on gives every utterance the recognizer matched to
-    # a command, with its confidence, the highest setting at which it is still reported; the events of
-    # any other setting are those whose confidence reaches it. The direct run at 99 checks that.
+    # The sweep: an utterance is reported at setting s when its confidence (the highest setting at which
+    # it is still reported) reaches s, and at 0 whenever it matched a command. The events at 99 derived
+    # that way must be those of the run itself.
     sweep, sweep_check = {}, None
-    if not args.no_sweep and hear_supports_threshold:
-        log("running setting 0 with the trace, for the sweep over 0..100")
-        zero = decoders.Orvane(args.hear, commands_file, threshold=0, name="orvane@0", trace=True,
-                              trace_dir=os.path.join(args.out, "trace"))
-        zero_results = run_all(args.jobs, [(zero, rec.wav) for rec in recordings], log)
+    if not args.no_sweep:
         for p in SWEEP:
             derived = {}
             for rec in recordings:
-                r = zero_results[(zero.name, rec.wav)]
-                keep = [e for e, c in zip(r.events, r.confidences) if p == 0 or c >= p]
+                r = results[(ours.name, rec.wav)]
+                keep = [decoders.Event(u.start, u.end, u.end, decoders.command_of(u.words, commands))
+                        for u in r.utterances if p == 0 or u.confidence >= p]
                 derived[(f"s{p}", rec.wav)] = decoders.Run(keep, 0.0, 0, 0.0)
             sweep[p] = total(tallies(f"s{p}", recordings, derived))
         direct = sum(len(results[(ours.name, rec.wav)].events) for rec in recordings)
-        derived99 = sum(1 for rec in recordings
-                        for c in zero_results[(zero.name, rec.wav)].confidences if c >= OPERATING_POINT)
+        derived99 = sum(1 for rec in recordings for u in results[(ours.name, rec.wav)].utterances
+                        if u.confidence >= OPERATING_POINT)
         sweep_check = (derived99, direct)
         if derived99 != direct:
-            log(f"WARNING: the sweep derives {derived99} events at {OPERATING_POINT}, the direct run has {direct}")
-    elif not hear_supports_threshold:
-        log("orvane-hear has no --threshold option: no sweep")
+            log(f"WARNING: the sweep derives {derived99} events at {OPERATING_POINT}, the run has {direct}")
 
     per = {d.name: tallies(d.name, recordings, results) for d in decs}
     for d in decs:

@@ -24,7 +24,7 @@ class Run:
     cpu: float  # user + system seconds
     maxrss_kib: int
     wall: float
-    confidences: list = None  # per event, when traced
+    utterances: list = None  # orvane-hear's trace: every utterance matched to a command, reported or not
 
 
 def _run(cmd, env=None):
@@ -59,6 +59,38 @@ def supports_threshold(hear):
     return "--threshold" in p.stdout + p.stderr
 
 
+@dataclasses.dataclass
+class TracedUtterance:
+    start: float
+    end: float
+    words: str  # the command's words as matched, lower case
+    confidence: int  # the highest setting at which it is reported
+
+
+def parse_trace(stderr):
+    """ORVANE_HEAR_TRACE lines: start, end, accept|reject, then key=value fields."""
+    out = []
+    for line in stderr.splitlines():
+        cells = line.split("\t")
+        if len(cells) < 4 or cells[2] not in ("accept", "reject"):
+            continue
+        fields = dict(c.split("=", 1) for c in cells[3:] if "=" in c)
+        words = fields.get("heard", "[]").strip("[]").strip()
+        if not words or "confidence" not in fields:
+            continue
+        out.append(TracedUtterance(float(cells[0]), float(cells[1]), words, int(fields["confidence"])))
+    return out
+
+
+def command_of(words, commands):
+    """The command whose words these are (matching the way the recognizer reads a command's words)."""
+    key = " ".join(re.findall(r"[a-z']+", words.lower()))
+    for c in commands:
+        if " ".join(re.findall(r"[a-z']+", c.lower())) == key:
+            return c
+    return words.upper()
+
+
 class Orvane:
     """orvane-hear: the program's own recognizer pipeline."""
 
@@ -85,20 +117,7 @@ class Orvane:
             with open(os.path.join(self.trace_dir, os.path.basename(wav)[:-4] + ".trace.tsv"), "w") as f:
                 f.write(stderr)
         if self.trace:
-            # The trace gives every utterance's confidence: the highest setting at which it would still
-            # be reported. Joined to the events by their bounds.
-            conf = {}
-            for line in stderr.splitlines():
-                cells = line.split("\t")
-                m = re.search(r"\bconfidence=(\d+)", line)
-                if len(cells) > 3 and m:
-                    conf[(cells[0], cells[1])] = int(m.group(1))
-            run.confidences = []
-            for line in stdout.splitlines():
-                cells = line.split("\t")
-                if (cells[0], cells[1]) not in conf:
-                    raise RuntimeError(f"orvane-hear traced no confidence for the event {line!r}")
-                run.confidences.append(conf[(cells[0], cells[1])])
+            run.utterances = parse_trace(stderr)
         return run
 
 

@@ -156,7 +156,7 @@ def render(data):
     section("Per voice (orvane, all conditions)", heads, rows)
 
     rows = []
-    for cond, _ in __import__("speechset").CONDITIONS:
+    for cond in [c for c, _ in __import__("speechset").CONDITIONS if any(r.condition == c for r in data.recordings)]:
         t = _total(data.per["orvane"], lambda rec: rec.condition == cond)
         r = [cond, "", _f(t.accuracy()), t.substituted, t.missed, _f(t.false_accepts()),
              t.oog_exit + t.talk_exit, _f(t.alarms_per_hour()), _f(t.latency(50) * 1000, "{:.0f}")]
@@ -184,8 +184,9 @@ def render(data):
         d, x = data.sweep_check or (0, 0)
         section("The rejection setting (orvane, full set)",
                 ["setting", "acc %", "OOG FA %", "false EXIT (OOG)", "alarms/h", "false EXIT (talk)"], rows,
-                "From one traced run at setting 0: an utterance is reported at setting s when its confidence "
-                f"reaches s. Check: {d} events derived at the operating point, {x} in the direct run.")
+                "From the traced run: an utterance is reported at setting s when its confidence reaches s "
+                f"(at 0: whenever it matched a command). Check: {d} events derived at {data.operating_point}, "
+                f"{x} reported by the run itself.")
 
     if data.startup:
         s = data.startup
