@@ -169,6 +169,8 @@ def main():
     print(text)
     with open(os.path.join(args.out, "REPORT.md"), "w") as f:
         f.write(markdown)
+    with open(os.path.join(args.out, "SUMMARY.md"), "w") as f:
+        f.write(data.summary_md)
     if sweep:
         report.plot(sweep, OPERATING_POINT, per["orvane"], per.get("stock-jsgf"),
                     [per[n] for n in per if n.startswith("stock-kws")],

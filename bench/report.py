@@ -20,6 +20,7 @@ class Data:
     wall: float
     audio_minutes: float
     sweep_check: tuple = None  # (events at the operating point derived from the sweep, direct)
+    summary_md: str = ""
 
 
 def _total(pairs, pick=lambda rec: True):
@@ -196,6 +197,8 @@ def render(data):
                 rows, "Peak memory of the program after listening for a few seconds (VmHWM): "
                       + (f"{s['listening_hwm_kib'] / 1024:.1f} MiB." if s.get("listening_hwm_kib") else "n/a."))
 
+    # The short form for the project's README: the totals beside the stock decoder's, and the bars.
+    data.summary_md = mds[0] + "\n" + mds[3] + "\n"
     head = (f"{len(data.voices)} voices, {len(data.recordings)} recordings, {data.audio_minutes:.1f} min of "
             f"audio; benchmark wall time {data.wall / 60:.1f} min.")
     return head + "\n" + "\n".join(texts), "## Recognition benchmark\n\n" + head + "\n" + "\n".join(mds) + "\n"
@@ -275,9 +278,21 @@ def publish(out_dir, bench_dir):
         body = f.read().replace("## Recognition benchmark", "### Latest results", 1).replace("\n### ", "\n#### ")
     body = body.replace("#### Latest results", "### Latest results")
     plot_line = "![Command accuracy against out-of-grammar false accepts](results/accuracy_vs_false_accepts.png)"
+    _splice(readme, body + "\n" + plot_line + "\n")
+    # The project's README carries the short form.
+    top = os.path.join(os.path.dirname(bench_dir), "README.md")
+    with open(os.path.join(out_dir, "SUMMARY.md"), encoding="utf-8") as f:
+        short = f.read().replace("\n### ", "\n#### ")
+    if os.path.exists(top):
+        _splice(top, short + "\n" + plot_line.replace("](results/", "](bench/results/") + "\n")
+
+
+def _splice(path, body):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
     if BEGIN not in text or END not in text:
-        raise SystemExit(f"{readme}: no results markers")
+        raise SystemExit(f"{path}: no results markers")
     head, rest = text.split(BEGIN, 1)
     _, tail = rest.split(END, 1)
-    with open(readme, "w", encoding="utf-8") as f:
-        f.write(head + BEGIN + "\n" + body + "\n" + plot_line + "\n" + END + tail)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(head + BEGIN + "\n" + body + END + tail)
