@@ -19,19 +19,17 @@ cleanup() {
 trap cleanup EXIT
 
 start_display() {
+    # Xvfb picks a free display number itself and writes it to the pipe, so that sessions started at
+    # the same time never race for one.
+    local fifo="$session_dir/display"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >"$session_dir/xvfb.log" 2>&1 &
+    pids+=($!)
     local n
-    for n in $(seq 90 140); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
-        pids+=($!)
-        for _ in $(seq 100); do
-            if [ -e "/tmp/.X11-unix/X$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
-                export DISPLAY=":$n"
-                return 0
-            fi
-            sleep 0.05
-        done
-    done
+    if read -r -t 20 n <"$fifo" && [ -n "$n" ]; then
+        export DISPLAY=":$n"
+        return 0
+    fi
     echo "with-session: could not start a virtual display (see $session_dir/xvfb.log)" >&2
     return 1
 }
