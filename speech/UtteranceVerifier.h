@@ -19,9 +19,10 @@ struct UtteranceEvidence {
 // Decides whether an utterance is reported as its best command: the rejection setting of the recognizer.
 //
 // The setting (0..100) sets the margin a phrase must reach. 0 accepts the best command for every
-// utterance. From 1 to 100 the required margin rises evenly; a one-word command must reach more than a
-// longer one, because a short phrase is more easily matched by chance (a word like "exist" against "exit"),
-// and the shorter the phrase in phones, the more it must reach. 99 is the recommended operating point.
+// utterance. From 1 to 100 the required margin rises, from far below zero (nearly every command is
+// reported, and much other speech with it) to well above (only clear commands); a one-word command must
+// reach more than a longer one at the strict end, because a short phrase is more easily matched by chance
+// (a word like "exist" against "exit"). 99 is the recommended operating point: no talk gets through.
 class UtteranceVerifier {
 public:
     struct Decision {
@@ -37,7 +38,8 @@ public:
 
     Decision decide(const UtteranceEvidence& evidence) const;
 
-    // The margin the setting requires of a command of this length (settings above 0).
+    // The margin the setting requires of a command of this length (settings above 0). Rises with the
+    // setting.
     static double requiredMargin(int setting, int words, int phones);
 
 private:
