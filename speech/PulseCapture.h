@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+struct pa_simple;
+
+namespace orvane::speech {
+
+// Captures 16 kHz mono 16-bit audio from a PulseAudio source (PipeWire's PulseAudio service too) on a
+// worker thread and hands it over in chunks of a few tens of milliseconds.
+//
+// The first connection is made in the constructor, which throws SpeechError when no sound server can be
+// reached or the source does not exist. After that the capture never gives up: if the server goes away or
+// the device is unplugged, it reports a gap and keeps reconnecting until audio flows again or it is
+// destroyed. The callbacks run on the worker thread.
+class PulseCapture {
+public:
+    using AudioHandler = std::function<void(std::span<const int16_t>)>;
+    using GapHandler = std::function<void(const std::string& why)>;
+
+    static constexpr int kSampleRate = 16000;
+    static constexpr int kChunkMs = 20;
+
+    // `source` empty: the server's default source.
+    PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap);
+    ~PulseCapture();
+    PulseCapture(const PulseCapture&) = delete;
+    PulseCapture& operator=(const PulseCapture&) = delete;
+
+    // Times the connection was lost and made again, for tests and diagnostics.
+    int reconnections() const { return reconnections_.load(); }
+
+private:
+    pa_simple* connect(std::string* error) const;
+    void run(pa_simple* stream);
+    bool waitBeforeRetry(int ms);
+
+    std::string source_;
+    AudioHandler onAudio_;
+    GapHandler onGap_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reconnections_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread worker_;
+};
+
+} // namespace orvane::speech
