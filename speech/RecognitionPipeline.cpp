@@ -74,7 +74,8 @@ void RecognitionPipeline::handle(const Endpointer::Utterance& utterance, const P
     const auto to =
         std::min(history_.size(), static_cast<size_t>((end - historyStart_) * Endpointer::kFrameSamples));
     const UtteranceDecoder::Result result =
-        decoder_.decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0));
+        decoder_.decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
+                        static_cast<int>(utterance.speechEnd - utterance.speechBegin));
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
     const int64_t begin = utterance.speechBegin * Endpointer::kFrameSamples;

@@ -45,6 +45,11 @@ constexpr std::array kFrequentWords{
     "six",   "best", "fix",   "text", "sit",   "bit",   "six",   "set",   "yet",   "ask",   "seat",   "miss"};
 
 constexpr const char* kPhoneWordPrefix = "_";
+constexpr float kSilenceProbability = 0.005f;
+// The cost of each garbage word (scaled by the language weight like any grammar probability). Lower makes
+// the garbage path cheaper, so that talk loses to it more clearly, but commands too; calibrated together
+// with the verifier's thresholds.
+constexpr double kGarbageWordProbability = 0.01;
 
 bool isFiller(const char* word) {
     return !word || word[0] == '<' || word[0] == '[' || word[0] == '(';
@@ -123,6 +128,12 @@ struct UtteranceDecoder::Impl {
         double score = 0; // natural log
         int firstFrame = 0, endFrame = 0;
         std::vector<std::string> words;
+        struct Span {
+            int first = 0, end = 0;
+            double acoustic = 0;
+        };
+        std::vector<Span> wordSpans;  // the non-silence words
+        std::vector<double> perFrame; // acoustic score of every frame along the best path
         bool ok = false;
     };
 
@@ -141,12 +152,19 @@ struct UtteranceDecoder::Impl {
         pass.hyp = hyp;
         pass.score = score;
         bool first = true;
+        pass.perFrame.assign(static_cast<size_t>(std::max(0, ps_get_n_frames(ps))), 0.0);
         for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
             const char* word = ps_seg_word(seg);
-            if (isFiller(word))
-                continue;
             int sf = 0, ef = 0;
             ps_seg_frames(seg, &sf, &ef);
+            int32 ascr = 0, lscr = 0, lback = 0;
+            ps_seg_prob(seg, &ascr, &lscr, &lback);
+            const int length = std::max(1, ef - sf + 1);
+            for (int f = std::max(0, sf); f <= ef && f < static_cast<int>(pass.perFrame.size()); ++f)
+                pass.perFrame[static_cast<size_t>(f)] = static_cast<double>(ascr) / length;
+            if (isFiller(word))
+                continue;
+            pass.wordSpans.push_back({sf, ef + 1, static_cast<double>(ascr)});
             if (first)
                 pass.firstFrame = sf;
             first = false;
@@ -170,7 +188,8 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
 
     impl_->config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn",
                                     "/dev/null", "-compallsen", "yes", "-cmn", "batch", "-remove_silence",
-                                    "no", "-fsgusefiller", "yes", nullptr));
+                                    "no", "-fsgusefiller", "no", "-dither", "yes", "-seed", "1", "-beam",
+                                    "1e-80", "-pbeam", "1e-80", "-wbeam", "1e-60", nullptr));
     if (!impl_->config)
         throw SpeechError("The speech decoder cannot be configured");
     impl_->decoder.reset(ps_init(impl_->config.get()));
@@ -246,6 +265,9 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
                 from = to;
             }
         }
+        // Silence may surround and separate the words; the model's noise and speech fillers may not, or
+        // they would swallow the words that make talk differ from a command.
+        fsg_model_add_silence(fsg, "<sil>", -1, kSilenceProbability);
         const int rc = ps_set_fsg(ps, "commands", fsg);
         fsg_model_free(fsg);
         if (rc < 0)
@@ -255,11 +277,11 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
         garbage->start_state = 0;
         garbage->final_state = 1;
         impl_->garbageWordLogProb = std::log(1.0 / static_cast<double>(garbageNames.size()));
-        const int32 pick =
-            static_cast<int32>(lw * logmath_log(lmath, 1.0 / static_cast<double>(garbageNames.size())));
+        const int32 pick = static_cast<int32>(lw * logmath_log(lmath, kGarbageWordProbability));
         for (const std::string& name : garbageNames)
             fsg_model_trans_add(garbage, 0, 1, pick, fsg_model_word_add(garbage, name.c_str()));
         fsg_model_null_trans_add(garbage, 1, 0, 0);
+        fsg_model_add_silence(garbage, "<sil>", -1, kSilenceProbability);
         const int grc = ps_set_fsg(ps, "garbage", garbage);
         fsg_model_free(garbage);
         if (grc < 0)
@@ -269,7 +291,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
 
 UtteranceDecoder::~UtteranceDecoder() = default;
 
-UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples) {
+UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames) {
     Result result;
     if (!impl_->haveCommands || samples.empty())
         return result;
@@ -293,7 +315,39 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
     e.phones = phones;
     e.frames = std::max(1, commands.endFrame - commands.firstFrame);
-    e.margin = garbage.ok ? (commands.score - garbage.score) / e.frames : 0.0;
+    e.speechFrames = std::max(1, speechFrames);
+    // The weakest word: a local mismatch (a word added, a sound changed) shows there even when the
+    // average over the utterance hides it.
+    e.worstWordMargin = 1e9;
+    if (garbage.ok) {
+        for (const Impl::Pass::Span& span : commands.wordSpans) {
+            double reference = 0;
+            for (int f = span.first; f < span.end && f < static_cast<int>(garbage.perFrame.size()); ++f)
+                reference += garbage.perFrame[static_cast<size_t>(f)];
+            const double local = (span.acoustic - reference) / std::max(1, span.end - span.first);
+            e.worstWordMargin = std::min(e.worstWordMargin, local);
+        }
+    } else {
+        e.worstWordMargin = -1e9;
+    }
+    // Speaking rate per word: a word stretched far beyond the others usually hides an extra word.
+    e.rateSpread = 1.0;
+    {
+        double slowest = 0, fastest = 1e9;
+        for (size_t i = 0; i < commands.wordSpans.size() && i < commands.words.size(); ++i) {
+            const auto found = impl_->phonesOfWord.find(commands.words[i]);
+            const int n = found == impl_->phonesOfWord.end() ? 1 : std::max(1, found->second);
+            const double rate =
+                static_cast<double>(commands.wordSpans[i].end - commands.wordSpans[i].first) / n;
+            slowest = std::max(slowest, rate);
+            fastest = std::min(fastest, rate);
+        }
+        if (commands.wordSpans.size() > 1 && fastest > 0)
+            e.rateSpread = slowest / fastest;
+    }
+    e.commandScore = commands.score;
+    e.garbageScore = garbage.score;
+    e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : -1e9;
     result.words = key;
     for (const std::string& w : garbage.words)
         result.garbageWords += (result.garbageWords.empty() ? "" : " ") + w;

@@ -46,7 +46,8 @@ public:
         std::string words;        // the command's words as matched, lower case
         std::string garbageWords; // what the garbage search heard, for diagnostics
     };
-    Result decode(std::span<const int16_t> samples);
+    // `speechFrames`: how many 10 ms frames of the samples the endpointer found loud.
+    Result decode(std::span<const int16_t> samples, int speechFrames);
 
 private:
     struct Impl;

@@ -4,30 +4,46 @@
 
 namespace orvane::speech {
 
-// What the decoder found in one utterance, for the decision whether it was a command.
+// What the decoder found in one utterance, for the decision whether it was a command. Scores are
+// PocketSphinx path scores (about 0.1 natural-log units each) over 10 ms frames.
 struct UtteranceEvidence {
-    int command = -1; // best command of the grammar, -1 if the grammar search found none
-    int words = 0;    // words of that command
-    int phones = 0;   // phones of its pronunciation as decoded
-    int frames = 0;   // 10 ms frames the command's words span
-    // Log-likelihood (natural log) per frame by which the command's path beats the best garbage path
-    // (frequent short words and single phones) over the same audio, both searches scoring every senone: near
-    // or above 0 when the audio sounds like the command, far below 0 when something else was said.
+    int command = -1;     // best command of the grammar, -1 if the grammar search found none
+    int words = 0;        // words of that command
+    int phones = 0;       // phones of its pronunciation as decoded
+    int frames = 0;       // frames the command's words span in the grammar search
+    int speechFrames = 0; // frames of the utterance the endpointer found loud
+    // Score per speech frame by which the command's path beats the best garbage path (frequent short
+    // words and single phones) over the same audio, both searches scoring every senone: high when the
+    // audio sounds like the command, far below 0 when something else was said.
     double margin = 0;
+    // Frames per phone of the slowest command word over the fastest's: a word stretched far beyond the
+    // others usually covers a word that is not in the command ("show me the desktop").
+    double rateSpread = 1;
+    // For diagnostics and tuning only.
+    double worstWordMargin = 0; // margin of the command word that fits worst, per frame of that word
+    double commandScore = 0, garbageScore = 0;
 };
 
 // Decides whether an utterance is reported as its best command: the rejection setting of the recognizer.
 //
-// The setting (0..100) sets the margin a phrase must reach. 0 accepts the best command for every
-// utterance. From 1 to 100 the required margin rises, from far below zero (nearly every command is
-// reported, and much other speech with it) to well above (only clear commands); a one-word command must
-// reach more than a longer one at the strict end, because a short phrase is more easily matched by chance
-// (a word like "exist" against "exit"). 99 is the recommended operating point: no talk gets through.
+// An utterance is reported when, at the setting, all three checks pass:
+//  - margin: at least the required margin. For commands of two or more words that is kMarginMany at 99;
+//    one-word commands must reach more (kMarginOne at 99, more still for fewer than five phones), because
+//    a short word is easily matched by a similar one ("exist" for "exit"), and a false one-word command
+//    such as "exit" is the costliest mistake. Each step of the setting moves the required margin by
+//    kMarginPerStep;
+//  - coverage: the command's words span between 0.75 and 1.3 times the speech (at 99), so that neither a
+//    command said inside a longer sentence nor a part of a command counts;
+//  - rate spread: at most 2.2 (at 99).
+// Below 99 all three loosen step by step; 100 is stricter than 99; 0 turns rejection off and reports the
+// closest command for every utterance. 99 is the recommended operating point that the window sets.
 class UtteranceVerifier {
 public:
     struct Decision {
         bool accepted = false;
-        int confidence = 0; // the highest setting at which this utterance would still be accepted, 0..100
+        // The highest setting at which this utterance would still be reported (0 when none): a phrase is
+        // reported exactly when its confidence reaches the setting.
+        int confidence = 0;
     };
 
     explicit UtteranceVerifier(int setting = 99) { setSetting(setting); }
@@ -38,9 +54,18 @@ public:
 
     Decision decide(const UtteranceEvidence& evidence) const;
 
-    // The margin the setting requires of a command of this length (settings above 0). Rises with the
-    // setting.
-    static double requiredMargin(int setting, int words, int phones);
+    // Whether the evidence passes the checks of a setting from 1 to 100.
+    static bool passes(const UtteranceEvidence& evidence, int setting);
+
+    static constexpr double kMarginMany = -16.0;
+    static constexpr double kMarginOne = -9.0;
+    static constexpr double kMarginPerShortPhone = 0.5; // one-word commands under five phones
+    static constexpr double kMarginPerStep = 0.4;
+    static constexpr double kSpreadAt99 = 2.2;
+    static constexpr double kSpreadPerStep = 0.03;
+    static constexpr double kCoverageLowAt99 = 0.75;
+    static constexpr double kCoverageHighAt99 = 1.3;
+    static constexpr double kCoveragePerStep = 0.006;
 
 private:
     std::atomic<int> setting_{99};

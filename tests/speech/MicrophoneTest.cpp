@@ -1,0 +1,222 @@
+// The program's recognizer through a real PulseAudio server: speech played into a null sink is captured
+// from its monitor, as from a microphone.
+#include "SpeechAudio.h"
+
+#include "MicrophoneRecognizer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+using namespace orvane::speech;
+using namespace orvane::speech::testing;
+
+namespace {
+
+struct Heard {
+    QString phrase;
+    QString parsed;
+    int confidence = 0;
+    qint64 beginMs = 0, endMs = 0;
+    bool onObjectThread = false;
+};
+
+// Runs the event loop until `done` or the timeout.
+template <typename Done> bool waitFor(Done done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+class Listening {
+public:
+    explicit Listening(const QString& commandFile) : recognizer(createMicrophoneRecognizer()) {
+        QObject::connect(recognizer.get(), &SpeechRecognizer::phraseFinish, recognizer.get(),
+                         [this](qint32, qint32 bHi, qint32 bLo, qint32 eHi, qint32 eLo, const QString& phrase,
+                                const QString& parsed, qint32 confidence) {
+                             const auto join = [](qint32 hi, qint32 lo) {
+                                 return static_cast<qint64>(
+                                     (static_cast<quint64>(static_cast<quint32>(hi)) << 32) |
+                                     static_cast<quint32>(lo));
+                             };
+                             heard.push_back({phrase, parsed, confidence, join(bHi, bLo), join(eHi, eLo),
+                                              QThread::currentThread() == recognizer->thread()});
+                         });
+        recognizer->reset();
+        recognizer->loadGrammar(commandFile);
+        recognizer->activate();
+        recognizer->setRejectionThreshold(99);
+    }
+    std::unique_ptr<SpeechRecognizer> recognizer;
+    std::vector<Heard> heard;
+};
+
+void play(const QString& wav, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess paplay;
+    paplay.setProcessEnvironment(env);
+    paplay.start(QStringLiteral("paplay"), {wav});
+    ASSERT_TRUE(paplay.waitForFinished(60000));
+    ASSERT_EQ(paplay.exitCode(), 0) << paplay.readAllStandardError().toStdString();
+}
+
+class Microphone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            GTEST_SKIP() << "PULSE_SERVER is not set: run under tools/with-session.sh";
+        commandFile = writeText(QDir(dir.path()), QStringLiteral("commands.txt"),
+                                "[<Start>]\n<Start>=Serial Number\n<Start>=EXIT\n");
+        speech = dir.filePath(QStringLiteral("speech.wav"));
+        writeWav(speech,
+                 session({"the weather is nice today", "serial number"}, QStringLiteral("en-us"), 0.8));
+    }
+    QTemporaryDir dir;
+    QString commandFile;
+    QString speech;
+};
+
+TEST_F(Microphone, HearsSpeechPlayedIntoTheSoundServerOnTheObjectsThread) {
+    Listening listening(commandFile);
+    play(speech);
+    ASSERT_TRUE(waitFor([&] { return !listening.heard.empty(); }, 10000));
+    QCoreApplication::processEvents(); // nothing more may come: the talk before it was no command
+    ASSERT_EQ(listening.heard.size(), 1u);
+    const Heard& h = listening.heard.front();
+    EXPECT_EQ(h.phrase, QStringLiteral("Serial Number"));
+    EXPECT_EQ(h.parsed, QStringLiteral("serial number"));
+    EXPECT_TRUE(h.onObjectThread);
+    EXPECT_LT(h.beginMs, h.endMs);
+    EXPECT_GE(h.confidence, 99);
+}
+
+TEST_F(Microphone, UnknownCaptureSourceIsNamed) {
+    const QString file = writeText(QDir(dir.path()), QStringLiteral("source.txt"),
+                                   "[Audio]\nsource=no.such.microphone\n[<Start>]\n<Start>=EXIT\n");
+    auto recognizer = createMicrophoneRecognizer();
+    recognizer->loadGrammar(file);
+    try {
+        recognizer->activate();
+        FAIL() << "activate() accepted a source that does not exist";
+    } catch (const SpeechError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("no.such.microphone"));
+    }
+}
+
+// With no sound server to reach, activate() fails and says why; it does not wait or pretend to listen.
+TEST(MicrophoneWithoutServer, ActivateFailsNamingTheCause) {
+    QTemporaryDir dir;
+    const QString file = writeText(QDir(dir.path()), QStringLiteral("commands.txt"), "<Start>=EXIT\n");
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
+    auto recognizer = createMicrophoneRecognizer();
+    recognizer->loadGrammar(file);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_THROW(
+        {
+            try {
+                recognizer->activate();
+            } catch (const SpeechError& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("sound input"));
+                throw;
+            }
+        },
+        SpeechError);
+    EXPECT_LT(timer.elapsed(), 10000);
+    if (saved.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
+}
+
+// A private PulseAudio server of the test's own, so that it can be stopped and started again.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        runtime = dir.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("PULSE_SERVER"),
+                   QStringLiteral("unix:") + runtime + QStringLiteral("/pulse/native"));
+    }
+    ~PrivateSoundServer() { stop(); }
+
+    bool start() {
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.start(QStringLiteral("pulseaudio"),
+                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+                      QStringLiteral("--log-level=error"),
+                      QStringLiteral("--load=module-native-protocol-unix"),
+                      QStringLiteral("--load=module-null-sink sink_name=mic")});
+        if (!server.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            QProcess pactl;
+            pactl.setProcessEnvironment(env);
+            pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+            pactl.waitForFinished(5000);
+            if (pactl.exitCode() == 0)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void stop() {
+        if (server.state() == QProcess::NotRunning)
+            return;
+        server.terminate();
+        if (!server.waitForFinished(10000)) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    }
+
+    QTemporaryDir dir;
+    QString runtime;
+    QProcessEnvironment env;
+    QProcess server;
+};
+
+TEST_F(Microphone, KeepsListeningWhenTheSoundServerComesBack) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", server.env.value(QStringLiteral("PULSE_SERVER")).toUtf8());
+    // The source is named in the command file, which also covers that setting.
+    const QString file =
+        writeText(QDir(dir.path()), QStringLiteral("named.txt"),
+                  "[Audio]\nsource=mic.monitor\n[<Start>]\n<Start>=Serial Number\n<Start>=EXIT\n");
+    {
+        Listening listening(file);
+        server.stop();
+        // Let it notice and fail to reconnect a few times.
+        waitFor([] { return false; }, 1500);
+        ASSERT_TRUE(server.start());
+        play(speech, server.env);
+        EXPECT_TRUE(waitFor([&] { return !listening.heard.empty(); }, 15000));
+        ASSERT_EQ(listening.heard.size(), 1u);
+        EXPECT_EQ(listening.heard.front().phrase, QStringLiteral("Serial Number"));
+        // Destroying it while it listens must return promptly.
+        QElapsedTimer timer;
+        timer.start();
+        listening.recognizer.reset();
+        EXPECT_LT(timer.elapsed(), 3000);
+    }
+    qputenv("PULSE_SERVER", saved);
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+#include "SpeechAudio.h"
+
+#include <QRegularExpression>
+
+#include <gmock/gmock.h>
+
+using namespace orvane::speech;
+using namespace orvane::speech::testing;
+
+namespace {
+
+const QByteArray kCommands =
+    "[Grammar]\nlangid=1033\ntype=cfg\n\n[<Start>]\n"
+    "<Start>=SERIAL NUMBER\n<Start>=EXIT\n<Start>= Open Mail!\n<Start>=SHOW DESKTOP\n"
+    "<Start>=PLAY MUSIC\n<Start>=STOP MUSIC\n";
+const std::vector<QString> kSpoken{"serial number", "exit",       "open mail",
+                                   "show desktop",  "play music", "stop music"};
+const std::vector<QString> kAsWritten{"SERIAL NUMBER", "EXIT",       " Open Mail!",
+                                      "SHOW DESKTOP",  "PLAY MUSIC", "STOP MUSIC"};
+
+class Pipeline : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString commandFile = writeText(QDir(dir.path()), QStringLiteral("commands.txt"), kCommands);
+};
+
+class PipelineVoices : public Pipeline, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PipelineVoices, HearsEveryCommandAsTheFileWroteIt) {
+    EXPECT_EQ(hear(commandFile, session(kSpoken, GetParam())), kAsWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, PipelineVoices, ::testing::Values("en-us", "en-gb", "en-us+f3"));
+
+TEST_F(Pipeline, UnrelatedTalkGivesNothing) {
+    const std::vector<QString> talk{"the weather is nice today",
+                                    "could you send me the report by friday",
+                                    "I think we should order pizza for lunch",
+                                    "my phone battery is almost empty",
+                                    "the train was late again this morning",
+                                    "let us meet in the kitchen at noon"};
+    EXPECT_THAT(hear(commandFile, session(talk)), ::testing::IsEmpty());
+}
+
+TEST_F(Pipeline, TheSettingMovesTheTradeOff) {
+    const std::vector<int16_t> audio = session({"the weather is nice today", "open the mail box", "exist",
+                                                "please play some music", "serial number"});
+    const auto count = [&](int setting) {
+        RecognitionPipeline pipeline(prepareRecognizer(commandFile), setting);
+        int n = 0;
+        pipeline.process(audio, [&](const RecognizedPhrase&) { ++n; });
+        pipeline.finish([&](const RecognizedPhrase&) { ++n; });
+        return n;
+    };
+    const int loosest = count(0), operating = count(99), strictest = count(100);
+    // 0 reports the closest command for every utterance the command search could align.
+    EXPECT_GE(loosest, 4);
+    EXPECT_GE(loosest, operating);
+    EXPECT_GE(operating, strictest);
+    EXPECT_GE(operating, 1); // the real command
+}
+
+TEST_F(Pipeline, MadeUpWordsAreHeard) {
+    const QString file = writeText(QDir(dir.path()), QStringLiteral("made-up.txt"),
+                                   "<Start>=ZORBIFY THE BLENTS\n<Start>=EXIT\n");
+    EXPECT_EQ(hear(file, session({"zorbify the blents", "exit"})),
+              (std::vector<QString>{"ZORBIFY THE BLENTS", "EXIT"}));
+}
+
+TEST_F(Pipeline, SpeechAtTheVeryStartIsHeard) {
+    std::vector<int16_t> audio = speak(QStringLiteral("show desktop"));
+    appendQuiet(audio, 1.0);
+    EXPECT_EQ(hear(commandFile, audio), std::vector<QString>{"SHOW DESKTOP"});
+}
+
+TEST_F(Pipeline, SpeechCutOffByTheEndOfTheStreamIsDecided) {
+    std::vector<int16_t> audio;
+    appendQuiet(audio, 1.0);
+    const std::vector<int16_t> spoken = speak(QStringLiteral("exit"));
+    audio.insert(audio.end(), spoken.begin(), spoken.end());
+    EXPECT_EQ(hear(commandFile, audio), std::vector<QString>{"EXIT"});
+}
+
+// The command-line twin: same pipeline, a file with another rate and two channels, and its output format.
+TEST_F(Pipeline, OrvaneHearPrintsOneLinePerPhrase) {
+    const std::vector<QString> phrases{"exit", "the weather is nice today", "play music"};
+    const std::vector<int16_t> mono = session(phrases);
+    // 44.1 kHz stereo: resample up and duplicate the channel.
+    const std::vector<int16_t> up = resample(mono, 16000, 44100);
+    std::vector<int16_t> stereo;
+    for (const int16_t s : up) {
+        stereo.push_back(s);
+        stereo.push_back(s);
+    }
+    const QString wav = dir.filePath(QStringLiteral("talk.wav"));
+    writeWav(wav, stereo, 44100, 2);
+
+    QProcess hearProcess;
+    hearProcess.start(QStringLiteral(ORVANE_HEAR), {commandFile, wav});
+    ASSERT_TRUE(hearProcess.waitForFinished(120000));
+    EXPECT_EQ(hearProcess.exitCode(), 0) << hearProcess.readAllStandardError().toStdString();
+    const QStringList lines =
+        QString::fromUtf8(hearProcess.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    const QRegularExpression format(
+        QStringLiteral("^(\\d+\\.\\d{3})\\t(\\d+\\.\\d{3})\\t(\\d+\\.\\d{3})\\t(.*)$"));
+    std::vector<QString> heard;
+    double previousEnd = 0;
+    for (const QString& line : lines) {
+        const auto match = format.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        const double start = match.captured(1).toDouble(), end = match.captured(2).toDouble(),
+                     decided = match.captured(3).toDouble();
+        EXPECT_LT(start, end);
+        EXPECT_LE(end, decided);
+        EXPECT_LT(decided - end, 1.0);
+        EXPECT_GE(start, previousEnd);
+        previousEnd = end;
+        heard.push_back(match.captured(4));
+    }
+    EXPECT_EQ(heard, (std::vector<QString>{"EXIT", "PLAY MUSIC"}));
+    // The first phrase starts after the 1.2 s of quiet.
+    EXPECT_NEAR(format.match(lines[0]).captured(1).toDouble(), 1.2, 0.15);
+}
+
+TEST_F(Pipeline, OrvaneHearRejectsBadInput) {
+    const QString notWav = writeText(QDir(dir.path()), QStringLiteral("notes.wav"), "just text");
+    const QString eightBit = dir.filePath(QStringLiteral("eight-bit.wav"));
+    {
+        QFile file(eightBit);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const char header[] =
+            "RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\x08\0\0\0";
+        file.write(header, sizeof(header) - 1);
+        file.write("\x80\x80\x80\x80\x80\x80\x80\x80", 8);
+    }
+    const QString good = dir.filePath(QStringLiteral("good.wav"));
+    writeWav(good, std::vector<int16_t>(16000, 0));
+    const struct {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{}, "usage"},
+        {{commandFile}, "usage"},
+        {{dir.filePath(QStringLiteral("missing.txt")), good}, "missing.txt"},
+        {{commandFile, dir.filePath(QStringLiteral("missing.wav"))}, "missing.wav"},
+        {{commandFile, notWav}, "not a WAV"},
+        {{commandFile, eightBit}, "16-bit"},
+    };
+    for (const auto& c : cases) {
+        QProcess p;
+        p.start(QStringLiteral(ORVANE_HEAR), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_NE(p.exitCode(), 0) << c.args.join(u' ').toStdString();
+        EXPECT_THAT(p.readAllStandardError().toStdString(), ::testing::HasSubstr(c.message));
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#pragma once
+
+// Real speech for the recognizer's tests: espeak-ng speaks at test time, and the audio is laid out the way
+// a microphone would deliver it, with quiet, slightly noisy gaps around each phrase.
+
+#include "RecognitionPipeline.h"
+#include "WavFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace orvane::speech::testing {
+
+inline std::vector<int16_t> speak(const QString& text, const QString& voice = QStringLiteral("en-us")) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("speech.wav"));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"),
+                 {QStringLiteral("-v"), voice, QStringLiteral("-w"), path, text});
+    if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
+        throw std::runtime_error("espeak-ng failed for: " + text.toStdString());
+    return readWavFile(path.toStdString()).samples;
+}
+
+// A quiet room: low noise, as a real input never gives digital zeros.
+inline void appendQuiet(std::vector<int16_t>& audio, double seconds, unsigned seed = 1) {
+    std::mt19937 random(seed + static_cast<unsigned>(audio.size()));
+    std::normal_distribution<double> noise(0.0, 20.0);
+    const auto n = static_cast<size_t>(seconds * RecognitionPipeline::kSampleRate);
+    for (size_t i = 0; i < n; ++i)
+        audio.push_back(static_cast<int16_t>(noise(random)));
+}
+
+// The phrases one after another, each with quiet before it, and quiet at the end.
+inline std::vector<int16_t> session(const std::vector<QString>& phrases,
+                                    const QString& voice = QStringLiteral("en-us"), double gapSeconds = 1.2) {
+    std::vector<int16_t> audio;
+    for (const QString& phrase : phrases) {
+        appendQuiet(audio, gapSeconds);
+        const std::vector<int16_t> spoken = speak(phrase, voice);
+        audio.insert(audio.end(), spoken.begin(), spoken.end());
+    }
+    appendQuiet(audio, gapSeconds);
+    return audio;
+}
+
+inline void writeWav(const QString& path, const std::vector<int16_t>& samples, int rate = 16000,
+                     int channels = 1) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    const auto put32 = [&](uint32_t v) {
+        const char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
+                           char((v >> 24) & 0xff)};
+        file.write(b, 4);
+    };
+    const auto put16 = [&](uint16_t v) {
+        const char b[2] = {char(v & 0xff), char((v >> 8) & 0xff)};
+        file.write(b, 2);
+    };
+    const auto bytes = static_cast<uint32_t>(samples.size() * 2);
+    file.write("RIFF", 4);
+    put32(36 + bytes);
+    file.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(static_cast<uint16_t>(channels));
+    put32(static_cast<uint32_t>(rate));
+    put32(static_cast<uint32_t>(rate * channels * 2));
+    put16(static_cast<uint16_t>(channels * 2));
+    put16(16);
+    file.write("data", 4);
+    put32(bytes);
+    for (const int16_t s : samples)
+        put16(static_cast<uint16_t>(s));
+}
+
+inline QString writeText(const QDir& dir, const QString& name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
+}
+
+// The phrases (as the command file wrote them) that the pipeline reports for the audio, at the program's
+// setting of 99, fed in small chunks like capture does.
+inline std::vector<QString> hear(const QString& commandFile, const std::vector<int16_t>& audio) {
+    RecognitionPipeline pipeline(prepareRecognizer(commandFile), 99);
+    std::vector<QString> heard;
+    const auto collect = [&](const RecognizedPhrase& p) {
+        heard.push_back(pipeline.grammar().commands[static_cast<size_t>(p.command)].text);
+    };
+    for (size_t i = 0; i < audio.size(); i += 320)
+        pipeline.process(std::span<const int16_t>(audio.data() + i, std::min<size_t>(320, audio.size() - i)),
+                         collect);
+    pipeline.finish(collect);
+    return heard;
+}
+
+} // namespace orvane::speech::testing
