@@ -49,9 +49,14 @@ public:
     virtual void activate() = 0;
 
     // How sure the recognizer must be before it reports a phrase, 0 to 100 (values outside are clamped).
-    // 0 reports the closest command for every utterance; higher values reject more speech that is not a
-    // command, at the cost of missing some commands said unclearly. The window sets 99, the recommended
-    // operating point: it rejects nearly all talk that is not a command.
+    // Each utterance is decoded twice, against the commands and against "garbage" (frequent short words
+    // and single phones); a phrase is reported when its command beats the garbage by a required score
+    // margin per frame of speech, its words cover the speech (no extra talk around them) and no word is
+    // stretched over an extra one. The setting picks those limits (UtteranceVerifier): 0 reports the
+    // closest command for every utterance; each step up requires more; one-word commands must reach more
+    // than longer ones. 99, which the window sets, is the calibrated operating point: it rejects talk and
+    // most other phrases while accepting plainly spoken commands. The event's confidence is the highest
+    // setting at which the phrase would still have been reported.
     virtual void setRejectionThreshold(int percent) = 0;
 
 signals:

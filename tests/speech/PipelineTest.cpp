@@ -32,6 +32,11 @@ TEST_P(PipelineVoices, HearsEveryCommandAsTheFileWroteIt) {
 
 INSTANTIATE_TEST_SUITE_P(Voices, PipelineVoices, ::testing::Values("en-us", "en-gb", "en-us+f3"));
 
+// A virtual microphone (a null sink's monitor) gives digital zeros between phrases, not room noise.
+TEST_F(Pipeline, HearsCommandsBetweenDigitalSilence) {
+    EXPECT_EQ(hear(commandFile, session(kSpoken, QStringLiteral("en"), 1.0, 0.0)), kAsWritten);
+}
+
 TEST_F(Pipeline, UnrelatedTalkGivesNothing) {
     const std::vector<QString> talk{"the weather is nice today",
                                     "could you send me the report by friday",

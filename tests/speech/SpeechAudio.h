@@ -31,25 +31,26 @@ inline std::vector<int16_t> speak(const QString& text, const QString& voice = QS
     return readWavFile(path.toStdString()).samples;
 }
 
-// A quiet room: low noise, as a real input never gives digital zeros.
-inline void appendQuiet(std::vector<int16_t>& audio, double seconds, unsigned seed = 1) {
-    std::mt19937 random(seed + static_cast<unsigned>(audio.size()));
-    std::normal_distribution<double> noise(0.0, 20.0);
+// A quiet room: low noise, as a real microphone gives; `level` 0 gives the digital zeros of a virtual one.
+inline void appendQuiet(std::vector<int16_t>& audio, double seconds, double level = 20.0) {
+    std::mt19937 random(static_cast<unsigned>(audio.size()) + 1);
+    std::normal_distribution<double> noise(0.0, std::max(level, 1e-9));
     const auto n = static_cast<size_t>(seconds * RecognitionPipeline::kSampleRate);
     for (size_t i = 0; i < n; ++i)
-        audio.push_back(static_cast<int16_t>(noise(random)));
+        audio.push_back(level > 0 ? static_cast<int16_t>(noise(random)) : int16_t{0});
 }
 
 // The phrases one after another, each with quiet before it, and quiet at the end.
 inline std::vector<int16_t> session(const std::vector<QString>& phrases,
-                                    const QString& voice = QStringLiteral("en-us"), double gapSeconds = 1.2) {
+                                    const QString& voice = QStringLiteral("en-us"), double gapSeconds = 1.2,
+                                    double quietLevel = 20.0) {
     std::vector<int16_t> audio;
     for (const QString& phrase : phrases) {
-        appendQuiet(audio, gapSeconds);
+        appendQuiet(audio, gapSeconds, quietLevel);
         const std::vector<int16_t> spoken = speak(phrase, voice);
         audio.insert(audio.end(), spoken.begin(), spoken.end());
     }
-    appendQuiet(audio, gapSeconds);
+    appendQuiet(audio, gapSeconds, quietLevel);
     return audio;
 }
 
