@@ -23,7 +23,9 @@ SEED = 20261212
 # brought to, and the two noise conditions as signal-to-noise ratios against the speech.
 FLOOR_DBFS = -65.0
 SPEECH_DBFS = -22.0
-CONDITIONS = [("clean", None), ("noise20", 20.0), ("noise10", 10.0)]
+CONDITIONS = [("clean", None), ("noise20", 20.0), ("noise10", 10.0), ("raw", "raw")]
+# "raw" is what a virtual microphone (the monitor of a null sink) hears: espeak-ng's own level, peaks near
+# -3 dBFS, and digital silence between phrases.
 
 
 @dataclasses.dataclass(frozen=True)
@@ -128,7 +130,7 @@ def write_wav(path, samples):
 
 
 def _speak(cache_dir, voice, rate, pitch, text):
-    """The utterance at 16 kHz, trimmed to its speech and brought to the common level."""
+    """The utterance at 16 kHz, trimmed to its speech, and the gain that brings it to the common level."""
     key = hashlib.sha1(f"{voice}|{rate}|{pitch}|{text}".encode()).hexdigest()[:16]
     out = os.path.join(cache_dir, key + ".wav")
     if not os.path.exists(out):
@@ -147,7 +149,7 @@ def _speak(cache_dir, voice, rate, pitch, text):
     x = x[loud[0] * frame: (loud[-1] + 1) * frame]
     active = energy[energy > energy.max() * 10 ** (-30 / 10)]
     gain = 32768 * 10 ** (SPEECH_DBFS / 20) / np.sqrt(active.mean())
-    return x * gain
+    return x / 0.8, gain * 0.8
 
 
 def _pink(seconds, seed_offset, cache_dir):
@@ -183,6 +185,8 @@ def _assemble(utterances, rng, lead, gap):
 
 
 def _mix(speech, spans, snr, seed_offset, cache_dir):
+    if snr == "raw":
+        return speech
     floor = _pink(len(speech) / RATE, seed_offset, cache_dir) * _level(FLOOR_DBFS)
     out = speech + floor
     if snr is not None:
@@ -234,15 +238,20 @@ def build(repo, out_dir, jobs=2):
 
     recordings = []
     for vi, v, items, takes, paragraphs in plans:
-        rng = random.Random(SEED * 31 + vi)
-        signal, spans = _assemble([spoken[(v.voice, r, p, it.text)] for it, (r, p) in zip(items, takes)],
-                                  rng, lead=1.0, gap=(1.0, 2.0))
-        talk_signal, talk_spans = _assemble([spoken[(v.voice, v.rate, v.pitch, it.text)]
-                                             for it in paragraphs], rng, lead=1.0, gap=(1.0, 2.0))
-        for part, sig, its, sp in (("phrases", signal, items, spans), ("talk", talk_signal, paragraphs,
-                                                                      talk_spans)):
-            placed = [dataclasses.replace(it, start=a, end=b) for it, (a, b) in zip(its, sp)]
+        versions = {}
+        for level in ("common", "raw"):
+            # Same pauses for both levels: the generator starts afresh from the same seed.
+            rng = random.Random(SEED * 31 + vi)
+            pick = (lambda x: x[0] * x[1]) if level == "common" else (lambda x: x[0])
+            versions[level] = (
+                _assemble([pick(spoken[(v.voice, r, p, it.text)]) for it, (r, p) in zip(items, takes)],
+                          rng, lead=1.0, gap=(1.0, 2.0)),
+                _assemble([pick(spoken[(v.voice, v.rate, v.pitch, it.text)]) for it in paragraphs], rng,
+                          lead=1.0, gap=(1.0, 2.0)))
+        for pi, (part, its) in enumerate((("phrases", items), ("talk", paragraphs))):
+            placed = [dataclasses.replace(it, start=a, end=b) for it, (a, b) in zip(its, versions["common"][pi][1])]
             for ci, (cond, snr) in enumerate(CONDITIONS):
+                sig, sp = versions["raw" if snr == "raw" else "common"][pi]
                 path = os.path.join(audio, f"{v.name}.{cond}.{part}.wav")
                 offset = vi * 100 + ci * 10 + (part == "talk")
                 write_wav(path, _mix(sig, sp, snr, offset, cache))
