@@ -50,6 +50,8 @@ constexpr float kSilenceProbability = 0.005f;
 // the garbage path cheaper, so that talk loses to it more clearly, but commands too; calibrated together
 // with the verifier's thresholds.
 constexpr double kGarbageWordProbability = 0.01;
+constexpr double kGarbageBeam = 1e-48;
+constexpr double kGarbageWordBeam = 7e-29;
 
 bool isFiller(const char* word) {
     return !word || word[0] == '<' || word[0] == '[' || word[0] == '(';
@@ -282,6 +284,12 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
             fsg_model_trans_add(garbage, 0, 1, pick, fsg_model_word_add(garbage, name.c_str()));
         fsg_model_null_trans_add(garbage, 1, 0, 0);
         fsg_model_add_silence(garbage, "<sil>", -1, kSilenceProbability);
+        // The garbage loop is large; its usual beams keep it cheap. The command search keeps the wide
+        // ones, or an unusual voice loses the command's path before it ends.
+        cmd_ln_t* config = impl_->config.get();
+        cmd_ln_set_float_r(config, "-beam", kGarbageBeam);
+        cmd_ln_set_float_r(config, "-pbeam", kGarbageBeam);
+        cmd_ln_set_float_r(config, "-wbeam", kGarbageWordBeam);
         const int grc = ps_set_fsg(ps, "garbage", garbage);
         fsg_model_free(garbage);
         if (grc < 0)
