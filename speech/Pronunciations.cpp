@@ -72,6 +72,8 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
     if (words.empty())
         return found;
     const std::string bytes = readWholeFile(dictionaryPath);
+    // Views into `words`: looking up a line's key then costs no allocation.
+    const std::unordered_set<std::string_view> wanted(words.begin(), words.end());
     const std::string_view text(bytes);
     size_t pos = 0;
     while (pos < text.size()) {
@@ -90,8 +92,7 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
             if (paren != std::string_view::npos && paren > 0)
                 key = key.substr(0, paren);
         }
-        const auto match = words.find(std::string(key));
-        if (match == words.end())
+        if (!wanted.count(key))
             continue;
         std::string_view phones = line.substr(space + 1);
         // Some entries carry a comment after the phones.
@@ -102,7 +103,7 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
         while (!phones.empty() && phones.front() == ' ')
             phones.remove_prefix(1);
         if (!phones.empty())
-            found[*match].emplace_back(phones);
+            found[std::string(key)].emplace_back(phones);
     }
     return found;
 }

@@ -85,8 +85,16 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
     std::set<std::string> wanted;
     for (const GrammarCommand& command : grammar.commands)
         wanted.insert(command.words.begin(), command.words.end());
-    PronunciationTable table = lookUpPronunciations(model.dictionary, wanted);
+    // One pass over the dictionary finds the garbage words too.
+    std::set<std::string> all = wanted;
+    all.insert(kFrequentWords.begin(), kFrequentWords.end());
+    PronunciationTable table = lookUpPronunciations(model.dictionary, all);
     GrammarLexicon lexicon;
+    for (const char* word : kFrequentWords) {
+        const auto found = table.find(word);
+        if (found != table.end() && !wanted.count(word))
+            lexicon.garbage[word] = found->second;
+    }
     for (const std::string& word : wanted) {
         auto found = table.find(word);
         if (found != table.end()) {
@@ -220,11 +228,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
         impl_->addWord(name, phone);
         garbageNames.insert(name);
     }
-    std::set<std::string> frequent(kFrequentWords.begin(), kFrequentWords.end());
-    for (const GrammarLexicon::Entry& entry : lexicon.words)
-        frequent.erase(entry.word);
-    const PronunciationTable frequentTable = lookUpPronunciations(model.dictionary, frequent);
-    for (const auto& [word, pronunciations] : frequentTable) {
+    for (const auto& [word, pronunciations] : lexicon.garbage) {
         const std::string name = std::string(kPhoneWordPrefix) + word;
         bool clash = false;
         for (const std::string& p : pronunciations)

@@ -4,6 +4,7 @@
 #include "UtteranceVerifier.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@ struct GrammarLexicon {
         std::vector<std::string> pronunciations;
     };
     std::vector<Entry> words;
+    // Frequent words that are not command words, with their pronunciations: the garbage alternative.
+    std::map<std::string, std::vector<std::string>> garbage;
 };
 
 // Finds every command word's pronunciation: from the dictionary, else from letter-to-sound rules. Throws
