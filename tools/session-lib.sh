@@ -47,3 +47,38 @@ speak() {
 screenshot() {
     import -window root -crop 640x400+200+200 +repage "$1"
 }
+
+# Reads a UTF-8 property that the program publishes on one of its windows (see WindowProperties.h);
+# prints the value without quotes, or nothing when the property is not there.
+#   window_property WINDOW NAME
+window_property() {
+    xprop -id "$1" "$2" 2>/dev/null | sed -n 's/^[^=]*= "\(.*\)"$/\1/p'
+}
+
+# Waits until a window property has the wanted value.
+#   wait_property WINDOW NAME VALUE [SECONDS]
+wait_property() {
+    local deadline=$((SECONDS + ${4:-15}))
+    while [ $SECONDS -lt $deadline ]; do
+        [ "$(window_property "$1" "$2")" = "$3" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Starts the staged program in the background; with FIXTURE_DIR set (and as root) it runs in a private
+# mount namespace whose /sys/firmware holds the SMBIOS tables of FIXTURE_DIR.
+#   start_program DIR LOG [FIXTURE_DIR]   (sets $program_pid)
+start_program() {
+    local dir=$1 log=$2 fixture=${3:-}
+    if [ -n "$fixture" ]; then
+        unshare -m bash -c '
+            mount -t tmpfs fixture /sys/firmware &&
+            mkdir -p /sys/firmware/dmi/tables &&
+            cp "$1"/smbios_entry_point "$1"/DMI /sys/firmware/dmi/tables/ &&
+            exec "$2"' fixture-boards "$fixture" "$dir/orvane" >"$log" 2>&1 &
+    else
+        "$dir/orvane" >"$log" 2>&1 &
+    fi
+    program_pid=$!
+}

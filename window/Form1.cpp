@@ -200,6 +200,8 @@ void Form1::publishState() {
 
 void Form1::showMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, this);
+    box.winId();
+    publishWindowProperty(box, QByteArrayLiteral("_ORVANE_MESSAGE"), text);
     box.exec();
 }
 
