@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The headless run of the real program, inside tools/with-session.sh: start it, show what it displays,
-# and end it.
+# The headless run of the real program, inside tools/with-session.sh: start it on the virtual display,
+# speak commands into the virtual microphone, and tell what it heard and did, with screenshots.
 #   headless-demo.sh PROGRAM OUT_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,19 +11,48 @@ mkdir -p "$out"
 
 stage="$ORVANE_SESSION_DIR/orvane"
 stage_program "$program" "$(dirname "$program")/commands.txt" "$stage"
-"$stage/orvane" >"$out/orvane.log" 2>&1 &
-pid=$!
+start_program "$stage" "$out/orvane.log"
 
-if ! window=$(wait_window "Voice Command's" 30); then
+say_and_tell() {
+    echo "  saying \"$1\" into the microphone"
+    speak "$1"
+}
+
+if ! main=$(wait_window "Voice Command's" 30); then
     echo "The window did not appear; the program said:" >&2
     cat "$out/orvane.log" >&2
     exit 1
 fi
-sleep 0.5
+sleep 1
 screenshot "$out/orvane-window.png"
-echo "The window is up (X window $window), listing the commands of $stage/commands.txt."
-echo "Screenshot: $out/orvane-window.png"
+echo "Orvane is listening: its window lists the commands of $stage/commands.txt."
+echo "  screenshot: $out/orvane-window.png"
 
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-echo "Ended the program."
+say_and_tell "serial number"
+if box=$(wait_window "Orvane" 20); then
+    sleep 0.5
+    screenshot "$out/orvane-serial-number.png"
+    echo "  it heard \"$(window_property "$main" _ORVANE_HEARD)\", highlighted \"$(window_property "$main" _ORVANE_SELECTED)\","
+    echo "  and showed the board serial in a message box: \"$(window_property "$box" _ORVANE_MESSAGE)\""
+    echo "  screenshot: $out/orvane-serial-number.png"
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key Return
+    echo "  closed the message box (Enter); the program goes on listening"
+else
+    echo "  no message box appeared; it heard \"$(window_property "$main" _ORVANE_HEARD)\""
+fi
+
+sleep 0.5
+say_and_tell "exit"
+deadline=$((SECONDS + 10))
+while kill -0 "$program_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+if kill -0 "$program_pid" 2>/dev/null; then
+    echo "  the program did not end on \"exit\"; ending it"
+    kill "$program_pid"
+    wait "$program_pid" 2>/dev/null || true
+    exit 1
+fi
+status=0
+wait "$program_pid" || status=$?
+echo "  it heard \"exit\" and ended (exit status $status)."
+echo "Program output: $out/orvane.log"
