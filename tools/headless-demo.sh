@@ -33,7 +33,13 @@ if box=$(wait_window "Orvane" 20); then
     sleep 0.5
     screenshot "$out/orvane-serial-number.png"
     echo "  it heard \"$(window_property "$main" _ORVANE_HEARD)\", highlighted \"$(window_property "$main" _ORVANE_SELECTED)\","
-    echo "  and showed the board serial in a message box: \"$(window_property "$box" _ORVANE_MESSAGE)\""
+    serial=$(window_property "$box" _ORVANE_MESSAGE)
+    if [ -n "$serial" ]; then
+        echo "  and showed the board serial in a message box: \"$serial\""
+    else
+        echo "  and showed the board serial in a message box: empty, because this machine's firmware reports no"
+        echo "  main board (no SMBIOS tables under /sys/firmware/dmi)"
+    fi
     echo "  screenshot: $out/orvane-serial-number.png"
     xdotool windowfocus --sync "$box" 2>/dev/null || true
     xdotool key Return
@@ -54,5 +60,5 @@ if kill -0 "$program_pid" 2>/dev/null; then
 fi
 status=0
 wait "$program_pid" || status=$?
-echo "  it heard \"exit\" and ended (exit status $status)."
+echo "  the program ended on \"exit\" (exit status $status)."
 echo "Program output: $out/orvane.log"
