@@ -6,7 +6,7 @@
 #   bench/run.sh [--publish] [--jobs N] [--no-sweep] [--no-stock]
 #
 # --publish also copies the report and plot to bench/results/ and puts them into bench/README.md.
-# Takes about 10 minutes on two cores. Not part of the test suite.
+# Takes about 16 minutes on two cores. Not part of the test suite.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${ORVANE_BENCH_BUILD_DIR:-$root/build-bench}
