@@ -132,7 +132,7 @@ def render(data):
     heads = ["figure"] + data.decoders + (["orvane / stock-jsgf"] if "stock-jsgf" in data.decoders else [])
     rows, _ = _main_rows(data, lambda rec: True, True)
     section(f"Totals, full set, setting {data.operating_point}", heads, rows,
-            "All voices, all three noise conditions. The stock decoder's latency is the end of its last "
+            "All voices, all four recording conditions (clean, two noise levels, raw). The stock decoder's latency is the end of its last "
             "segment, the earliest it can have decided: a lower bound.")
     rows, _ = _main_rows(data, lambda rec: rec.half == "report", False)
     section("Report half (held out from calibration)", heads, rows)
