@@ -30,10 +30,10 @@ PulseCapture::~PulseCapture() {
 }
 
 pa_simple* PulseCapture::connect(std::string* error) const {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = kSampleRate;
-    spec.channels = 1;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_S16LE;
+    sampleFormat.rate = kSampleRate;
+    sampleFormat.channels = 1;
     // A small fragment: with the server's default the first second of speech would arrive late.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -44,7 +44,7 @@ pa_simple* PulseCapture::connect(std::string* error) const {
     int code = 0;
     pa_simple* stream =
         pa_simple_new(nullptr, "Orvane", PA_STREAM_RECORD, source_.empty() ? nullptr : source_.c_str(),
-                      "Listening for commands", &spec, nullptr, &attr, &code);
+                      "Listening for commands", &sampleFormat, nullptr, &attr, &code);
     if (!stream && error) {
         *error = source_.empty()
                      ? "Cannot listen to the default sound input: " + std::string(pa_strerror(code))
