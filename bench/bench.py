@@ -56,14 +56,6 @@ def tallies(name, recordings, results):
     return out
 
 
-def total(pairs, pick=lambda rec: True):
-    t = scoring.Tally()
-    for rec, x in pairs:
-        if pick(rec):
-            t.add(x)
-    return t
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--repo", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -137,7 +129,7 @@ def main():
                 keep = [decoders.Event(u.start, u.end, u.end, decoders.command_of(u.words, commands))
                         for u in r.utterances if p == 0 or u.confidence >= p]
                 derived[(f"s{p}", rec.wav)] = decoders.Run(keep, 0.0, 0, 0.0)
-            sweep[p] = total(tallies(f"s{p}", recordings, derived))
+            sweep[p] = scoring.total(tallies(f"s{p}", recordings, derived))
         direct = sum(len(results[(ours.name, rec.wav)].events) for rec in recordings)
         derived99 = sum(1 for rec in recordings for u in results[(ours.name, rec.wav)].utterances
                         if u.confidence >= OPERATING_POINT)

@@ -23,14 +23,6 @@ class Data:
     summary_md: str = ""
 
 
-def _total(pairs, pick=lambda rec: True):
-    t = scoring.Tally()
-    for rec, x in pairs:
-        if pick(rec):
-            t.add(x)
-    return t
-
-
 def _f(x, fmt="{:.1f}"):
     if x is None or (isinstance(x, float) and math.isnan(x)):
         return "n/a"
@@ -58,7 +50,7 @@ def _table(headers, rows):
 
 
 def _main_rows(data, pick, with_cost):
-    tot = {d: _total(data.per[d], pick) for d in data.decoders}
+    tot = {d: scoring.total(data.per[d], pick) for d in data.decoders}
     c = data.cost
 
     def row(label, fn, fmt="{:.1f}", ratio=True):
@@ -97,7 +89,7 @@ def _main_rows(data, pick, with_cost):
 
 
 def bars(data):
-    t = _total(data.per["orvane"])
+    t = scoring.total(data.per["orvane"])
     c = data.cost["orvane"]
     out = [
         ("command accuracy", ">= 93 %", f"{t.accuracy():.1f} %", t.accuracy() >= 93),
@@ -148,20 +140,20 @@ def render(data):
     heads += [f"{o} acc %" for o in others] + [f"{o} OOG FA %" for o in others]
     rows = []
     for v in data.voices:
-        t = _total(data.per["orvane"], lambda rec: rec.voice == v.name)
+        t = scoring.total(data.per["orvane"], lambda rec: rec.voice == v.name)
         r = [v.name, v.half, _f(t.accuracy()), t.substituted, t.missed, _f(t.false_accepts()),
              t.oog_exit + t.talk_exit, _f(t.alarms_per_hour()), _f(t.latency(50) * 1000, "{:.0f}")]
-        so = [_total(data.per[o], lambda rec: rec.voice == v.name) for o in others]
+        so = [scoring.total(data.per[o], lambda rec: rec.voice == v.name) for o in others]
         r += [_f(s.accuracy()) for s in so] + [_f(s.false_accepts()) for s in so]
         rows.append(r)
     section("Per voice (orvane, all conditions)", heads, rows)
 
     rows = []
     for cond in [c for c, _ in __import__("speechset").CONDITIONS if any(r.condition == c for r in data.recordings)]:
-        t = _total(data.per["orvane"], lambda rec: rec.condition == cond)
+        t = scoring.total(data.per["orvane"], lambda rec: rec.condition == cond)
         r = [cond, "", _f(t.accuracy()), t.substituted, t.missed, _f(t.false_accepts()),
              t.oog_exit + t.talk_exit, _f(t.alarms_per_hour()), _f(t.latency(50) * 1000, "{:.0f}")]
-        so = [_total(data.per[o], lambda rec: rec.condition == cond) for o in others]
+        so = [scoring.total(data.per[o], lambda rec: rec.condition == cond) for o in others]
         r += [_f(s.accuracy()) for s in so] + [_f(s.false_accepts()) for s in so]
         rows.append(r)
     section("Per noise condition", ["condition"] + heads[1:], rows)
@@ -171,7 +163,7 @@ def render(data):
     for k in kinds:
         r = [k[4:]]
         for d in data.decoders:
-            n, acc = _total(data.per[d]).oog_by_kind.get(k, [0, 0])
+            n, acc = scoring.total(data.per[d]).oog_by_kind.get(k, [0, 0])
             r.append(f"{acc}/{n}")
         rows.append(r)
     section("Out-of-grammar utterances accepted, by kind", ["kind"] + data.decoders, rows)
@@ -207,7 +199,7 @@ def render(data):
 def summary(data):
     out = {}
     for d in data.decoders:
-        t = _total(data.per[d])
+        t = scoring.total(data.per[d])
         out[d] = {"accuracy": t.accuracy(), "false_accepts": t.false_accepts(), "oog_exit": t.oog_exit,
                   "alarms_per_hour": t.alarms_per_hour(), "talk_exit": t.talk_exit,
                   "latency_median": t.latency(50), "latency_p90": t.latency(90), **data.cost[d]}
@@ -238,10 +230,10 @@ def plot(sweep, operating_point, ours, jsgf, kws, path):
     ax.plot([op.false_accepts()], [op.accuracy()], "*", color="tab:red", markersize=16,
             label=f"operating point {operating_point}")
     if jsgf:
-        t = _total(jsgf)
+        t = scoring.total(jsgf)
         ax.plot([t.false_accepts()], [t.accuracy()], "s", color="tab:gray", label="stock, JSGF grammar")
     for k in kws:
-        t = _total(k)
+        t = scoring.total(k)
         ax.plot([t.false_accepts()], [t.accuracy()], "^", color="tab:olive")
     if kws:
         ax.plot([], [], "^", color="tab:olive", label="stock, keyphrases 1e-20 / 1e-30")

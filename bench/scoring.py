@@ -119,3 +119,12 @@ def score(recording, events, exit_phrase="EXIT"):
             if any(e.phrase.strip().upper() == exit_phrase for e in heard):
                 t.oog_exit += 1
     return t
+
+
+def total(pairs, pick=lambda rec: True):
+    """One tally over the (recording, tally) pairs whose recording `pick` accepts."""
+    t = Tally()
+    for rec, x in pairs:
+        if pick(rec):
+            t.add(x)
+    return t
