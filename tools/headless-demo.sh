@@ -41,8 +41,7 @@ if box=$(wait_window "Orvane" 20); then
         echo "  main board (no SMBIOS tables under /sys/firmware/dmi)"
     fi
     echo "  screenshot: $out/orvane-serial-number.png"
-    xdotool windowfocus --sync "$box" 2>/dev/null || true
-    xdotool key Return
+    press_key "$box" Return
     echo "  closed the message box (Enter); the program goes on listening"
 else
     echo "  no message box appeared; it heard \"$(window_property "$main" _ORVANE_HEARD)\""
@@ -50,15 +49,11 @@ fi
 
 sleep 0.5
 say_and_tell "exit"
-deadline=$((SECONDS + 10))
-while kill -0 "$program_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
-if kill -0 "$program_pid" 2>/dev/null; then
+if ! wait_for_exit "$program_pid" 10; then
     echo "  the program did not end on \"exit\"; ending it"
     kill "$program_pid"
     wait "$program_pid" 2>/dev/null || true
     exit 1
 fi
-status=0
-wait "$program_pid" || status=$?
-echo "  the program ended on \"exit\" (exit status $status)."
+echo "  the program ended on \"exit\" (exit status $exit_status)."
 echo "Program output: $out/orvane.log"

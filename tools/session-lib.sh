@@ -82,3 +82,24 @@ start_program() {
     fi
     program_pid=$!
 }
+
+# Presses a key in a window, as a user at the keyboard would.
+#   press_key WINDOW KEY
+press_key() {
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    xdotool key --clearmodifiers "$2"
+}
+
+# Waits up to SECONDS for the background process PID of this shell to end and sets $exit_status to its
+# status; returns 1 if it is still running then. Call it directly, not in $(...): only the shell that
+# started the process can collect its status.
+#   wait_for_exit PID [SECONDS]
+wait_for_exit() {
+    local pid=$1 deadline=$((SECONDS + ${2:-10}))
+    while kill -0 "$pid" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+    exit_status=0
+    wait "$pid" || exit_status=$?
+}

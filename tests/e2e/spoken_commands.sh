@@ -50,6 +50,6 @@ kill -0 "$program_pid" 2>/dev/null || fail "the program ended on speech that is 
 [ "$(window_property "$main" _ORVANE_HEARD)" = "SERIAL NUMBER" ] || fail "speech that is not a command changed the phrase line"
 
 speak "exit"
-status=$(wait_exit "$program_pid" 10)
-[ "$status" -eq 0 ] || fail "after 'exit' the program ended with status $status"
+wait_for_exit "$program_pid" 10 || fail "the program did not end within 10s of 'exit'"
+[ "$exit_status" -eq 0 ] || fail "after 'exit' the program ended with status $exit_status"
 echo "PASS: serial number shown, box closed, other speech ignored, exit ended the program with status 0"

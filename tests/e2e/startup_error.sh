@@ -18,6 +18,6 @@ grep -q "not found: $work/app/commands.txt" "$work/stderr" || fail "stderr does 
 ! window_shown "Voice Command's" || fail "the main window opened although the start-up failed"
 
 press_key "$box" Return
-status=$(wait_exit "$pid" 10)
-[ "$status" -ne 0 ] || fail "the program ended with status 0 after a start-up error"
-echo "PASS: error box shown, stderr: $(cat "$work/stderr"), exit status $status"
+wait_for_exit "$pid" 10 || fail "the program did not end within 10s of closing the error box"
+[ "$exit_status" -ne 0 ] || fail "the program ended with status 0 after a start-up error"
+echo "PASS: error box shown, stderr: $(cat "$work/stderr"), exit status $exit_status"
