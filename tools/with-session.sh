@@ -20,10 +20,11 @@ trap cleanup EXIT
 
 start_display() {
     # Xvfb picks a free display number itself and writes it to the pipe, so that sessions started at
-    # the same time never race for one.
+    # the same time never race for one. -noreset: by default Xvfb resets itself whenever its last client
+    # leaves and refuses connections meanwhile, which fails a test that starts just then.
     local fifo="$session_dir/display"
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >"$session_dir/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" >"$session_dir/xvfb.log" 2>&1 &
     pids+=($!)
     local n
     if read -r -t 20 n <"$fifo" && [ -n "$n" ]; then
