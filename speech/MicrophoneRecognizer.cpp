@@ -5,7 +5,9 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 namespace orvane::speech {
@@ -14,7 +16,8 @@ namespace {
 
 class MicrophoneRecognizer final : public SpeechRecognizer {
 public:
-    using SpeechRecognizer::SpeechRecognizer;
+    MicrophoneRecognizer(SpeechModel model, QObject* parent)
+        : SpeechRecognizer(parent), model_(std::move(model)) {}
     ~MicrophoneRecognizer() override { stop(); }
 
     void reset() override {
@@ -23,7 +26,7 @@ public:
     }
 
     void loadGrammar(const QString& commandFilePath) override {
-        RecognizerSetup setup = prepareRecognizer(commandFilePath);
+        RecognizerSetup setup = prepareRecognizer(commandFilePath, model_);
         const bool wasListening = capture_ != nullptr;
         stop();
         setup_ = std::move(setup);
@@ -35,45 +38,66 @@ public:
         if (!setup_)
             throw SpeechError("The recognizer has no command file to listen for");
         stop();
-        // The decoder first: a missing model is reported before the sound server is even asked.
-        pipeline_ = std::make_unique<RecognitionPipeline>(*setup_, setting_.load());
-        RecognitionPipeline* pipeline = pipeline_.get();
+        // The model's files first: a missing model is reported before the sound server is even asked.
+        UtteranceDecoder::checkModel(setup_->model);
+        // Loading the model takes longer than everything else at start-up together, so the capture thread
+        // does it while the window comes up; the audio meanwhile waits in the stream's buffer. The setup
+        // stays put while the thread runs: it only changes after stop().
         capture_ = std::make_unique<PulseCapture>(
             setup_->grammar.audioSource.toStdString(),
-            [this, pipeline](std::span<const int16_t> audio) {
-                pipeline->process(audio,
-                                  [this, pipeline](const RecognizedPhrase& p) { report(*pipeline, p); });
+            [this](std::span<const int16_t> audio) {
+                pipeline_->process(audio, [this](const RecognizedPhrase& p) { report(p); });
             },
-            [pipeline](const std::string& why) {
+            [this](const std::string& why) {
                 qWarning("Orvane: the sound input went away (%s); reconnecting", why.c_str());
-                pipeline->interrupt();
-            });
+                pipeline_->interrupt();
+            },
+            [this] { return loadPipeline(); });
     }
 
     void setRejectionThreshold(int percent) override {
+        const std::lock_guard lock(pipelineMutex_);
         setting_ = std::clamp(percent, 0, 100);
         if (pipeline_)
             pipeline_->verifier().setSetting(setting_);
     }
 
 private:
+    // On the capture thread, before any audio is read.
+    bool loadPipeline() {
+        try {
+            auto pipeline = std::make_unique<RecognitionPipeline>(*setup_, setting_.load());
+            const std::lock_guard lock(pipelineMutex_);
+            pipeline->verifier().setSetting(setting_); // it may have changed during the load
+            pipeline_ = std::move(pipeline);
+            return true;
+        } catch (const std::exception& error) {
+            reportStartupFailure(QString::fromUtf8(error.what()));
+            return false;
+        }
+    }
+
     void stop() {
-        capture_.reset(); // joins the worker before the pipeline it feeds goes
+        capture_.reset(); // joins the worker (after a load in progress) before the pipeline it feeds goes
+        const std::lock_guard lock(pipelineMutex_);
         pipeline_.reset();
     }
 
-    void report(const RecognitionPipeline& pipeline, const RecognizedPhrase& p) {
+    void report(const RecognizedPhrase& p) {
         PhraseReport report;
         report.flags = PhraseReport::kRecognized;
         report.beginMs = p.beginSample * 1000 / RecognitionPipeline::kSampleRate;
         report.endMs = p.endSample * 1000 / RecognitionPipeline::kSampleRate;
-        report.phrase = pipeline.grammar().commands[static_cast<size_t>(p.command)].text;
+        report.phrase = pipeline_->grammar().commands[static_cast<size_t>(p.command)].text;
         report.parsed = QString::fromStdString(p.words);
         report.confidence = p.confidence;
         reportPhrase(report);
     }
 
+    SpeechModel model_;
     std::optional<RecognizerSetup> setup_;
+    // Guards pipeline_ between the capture thread, which sets it once loaded, and setRejectionThreshold.
+    std::mutex pipelineMutex_;
     std::atomic<int> setting_{99};
     std::unique_ptr<RecognitionPipeline> pipeline_;
     std::unique_ptr<PulseCapture> capture_;
@@ -81,8 +105,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<SpeechRecognizer> createMicrophoneRecognizer(QObject* parent) {
-    return std::make_unique<MicrophoneRecognizer>(parent);
+std::unique_ptr<SpeechRecognizer> createMicrophoneRecognizer(QObject* parent, const SpeechModel& model) {
+    return std::make_unique<MicrophoneRecognizer>(model, parent);
 }
 
 } // namespace orvane::speech

@@ -10,8 +10,9 @@
 
 namespace orvane::speech {
 
-PulseCapture::PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap)
-    : source_(source), onAudio_(std::move(onAudio)), onGap_(std::move(onGap)) {
+PulseCapture::PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap,
+                           StartHandler onStart)
+    : source_(source), onAudio_(std::move(onAudio)), onGap_(std::move(onGap)), onStart_(std::move(onStart)) {
     std::string error;
     pa_simple* stream = connect(&error);
     if (!stream)
@@ -61,7 +62,8 @@ bool PulseCapture::waitBeforeRetry(int ms) {
 void PulseCapture::run(pa_simple* stream) {
     std::vector<int16_t> chunk(kSampleRate * kChunkMs / 1000);
     int retryMs = 100;
-    while (!stop_) {
+    const bool started = !onStart_ || onStart_();
+    while (started && !stop_) {
         if (!stream) {
             stream = connect(nullptr);
             if (!stream) {

@@ -20,16 +20,23 @@ namespace orvane::speech {
 // reached or the source does not exist. After that the capture never gives up: if the server goes away or
 // the device is unplugged, it reports a gap and keeps reconnecting until audio flows again or it is
 // destroyed. The callbacks run on the worker thread.
+//
+// The optional start handler runs on the worker first, before any audio is read: slow set-up of what the
+// audio feeds goes there, so that the constructor returns at once. Meanwhile the stream is connected and
+// the audio waits in its buffer (minutes of it), so nothing said in that time is lost. If the handler
+// returns false the capture ends there.
 class PulseCapture {
 public:
     using AudioHandler = std::function<void(std::span<const int16_t>)>;
     using GapHandler = std::function<void(const std::string& why)>;
+    using StartHandler = std::function<bool()>;
 
     static constexpr int kSampleRate = 16000;
     static constexpr int kChunkMs = 20;
 
     // `source` empty: the server's default source.
-    PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap);
+    PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap,
+                 StartHandler onStart = {});
     ~PulseCapture();
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;
@@ -45,6 +52,7 @@ private:
     std::string source_;
     AudioHandler onAudio_;
     GapHandler onGap_;
+    StartHandler onStart_;
     std::atomic<bool> stop_{false};
     std::atomic<int> reconnections_{0};
     std::mutex mutex_;

@@ -26,4 +26,9 @@ void SpeechRecognizer::reportPhrase(const PhraseReport& report) {
         Qt::AutoConnection);
 }
 
+void SpeechRecognizer::reportStartupFailure(const QString& why) {
+    QMetaObject::invokeMethod(
+        this, [this, why] { emit startupFailed(why); }, Qt::AutoConnection);
+}
+
 } // namespace orvane::speech

@@ -32,6 +32,10 @@ struct PhraseReport {
 //   reset() -> loadGrammar(path of commands.txt) -> activate() -> setRejectionThreshold(99)
 // After that the recognizer listens for the rest of the run and raises phraseFinish for each phrase of the
 // command file it hears, always on the thread this object lives on (the window's thread).
+//
+// Everything a user can fix (the command file, a word without pronunciation, the model's files, the sound
+// server and source) is checked by the call that meets it, which throws. Loading the acoustic model may
+// finish after activate() has returned; should it fail then, startupFailed says why.
 class SpeechRecognizer : public QObject {
     Q_OBJECT
 
@@ -66,10 +70,16 @@ signals:
     void phraseFinish(qint32 flags, qint32 beginHi, qint32 beginLo, qint32 endHi, qint32 endLo,
                       const QString& phrase, const QString& parsed, qint32 confidence);
 
+    // Listening could not start after all (the decoder refused the model); the text names the cause. The
+    // recognizer hears nothing from then on.
+    void startupFailed(const QString& why);
+
 protected:
     // Raises phraseFinish on this object's thread. Safe to call from any thread: from a worker thread the
     // event is queued to the window's event loop.
     void reportPhrase(const PhraseReport& report);
+    // Raises startupFailed on this object's thread, from any thread, as reportPhrase does.
+    void reportStartupFailure(const QString& why);
 };
 
 } // namespace orvane::speech

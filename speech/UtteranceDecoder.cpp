@@ -185,9 +185,7 @@ struct UtteranceDecoder::Impl {
     }
 };
 
-UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarLexicon& lexicon,
-                                   const SpeechModel& model)
-    : impl_(std::make_unique<Impl>()) {
+void UtteranceDecoder::checkModel(const SpeechModel& model) {
     namespace fs = std::filesystem;
     for (const char* part : {"mdef", "means", "variances", "sendump", "transition_matrices", "noisedict"}) {
         if (!fs::exists(fs::path(model.acousticModel) / part))
@@ -195,6 +193,12 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
                               "\"): " + model.acousticModel +
                               " (the package pocketsphinx-en-us provides it)");
     }
+}
+
+UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarLexicon& lexicon,
+                                   const SpeechModel& model)
+    : impl_(std::make_unique<Impl>()) {
+    checkModel(model);
 
     impl_->config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn",
                                     "/dev/null", "-compallsen", "yes", "-cmn", "batch", "-remove_silence",

@@ -39,10 +39,15 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
 // when it is no command. Both searches score every senone of every frame, so their scores compare.
 class UtteranceDecoder {
 public:
+    // Loads the acoustic model (the slow part of start-up, tens of milliseconds). Throws SpeechError.
     UtteranceDecoder(const CommandGrammar& grammar, const GrammarLexicon& lexicon, const SpeechModel& model);
     ~UtteranceDecoder();
     UtteranceDecoder(const UtteranceDecoder&) = delete;
     UtteranceDecoder& operator=(const UtteranceDecoder&) = delete;
+
+    // The cheap part of the constructor's checks: every file of the model is there. Throws SpeechError
+    // naming the missing file, so that a missing model is reported before the model is loaded.
+    static void checkModel(const SpeechModel& model);
 
     struct Result {
         UtteranceEvidence evidence;

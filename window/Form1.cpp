@@ -108,9 +108,12 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
     SR = recognizer_.get();
     SR->setObjectName(QStringLiteral("SR"));
     connect(SR, &speech::SpeechRecognizer::phraseFinish, this, &Form1::SR_PhraseFinish);
+    connect(SR, &speech::SpeechRecognizer::startupFailed, this,
+            [this](const QString& why) { fatalError(why); });
     connect(Text2, &QLineEdit::textChanged, this, &Form1::publishState);
     connect(List1, &QListWidget::currentRowChanged, this, &Form1::publishState);
     endProgram = exitAtOnce;
+    fatalError = reportFatalError;
 }
 
 Form1::~Form1() = default;

@@ -54,6 +54,9 @@ public:
 
     // What "EXIT" does; by default the process ends at once with status 0. Tests replace it.
     std::function<void()> endProgram;
+    // What a start-up failure the recognizer meets after Form_Load does (the model cannot be loaded after
+    // all); by default reportFatalError. Tests replace it.
+    std::function<void(const QString&)> fatalError;
 
     QListWidget* List1 = nullptr;
     QLineEdit* Text2 = nullptr;

@@ -110,6 +110,60 @@ TEST_F(Microphone, UnknownCaptureSourceIsNamed) {
     }
 }
 
+// A missing model is the user's to fix, so activate() itself reports it. A model whose files are all there
+// but that the decoder refuses is only found while it loads, after activate() has returned: that must
+// still be reported, as startupFailed on the object's thread, and not leave a deaf recognizer behind.
+TEST_F(Microphone, ModelProblemsAreReported) {
+    SpeechModel missing;
+    missing.acousticModel = dir.filePath(QStringLiteral("no-model")).toStdString();
+    {
+        auto recognizer = createMicrophoneRecognizer(nullptr, missing);
+        recognizer->loadGrammar(commandFile);
+        try {
+            recognizer->activate();
+            FAIL() << "activate() accepted a model that is not there";
+        } catch (const SpeechError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(missing.acousticModel));
+        }
+    }
+
+    // The real model with its means emptied: the decoder refuses it (other damage makes it end the process).
+    SpeechModel broken;
+    broken.acousticModel = dir.filePath(QStringLiteral("broken-model")).toStdString();
+    const QDir brokenDir(QString::fromStdString(broken.acousticModel));
+    QDir().mkpath(brokenDir.path());
+    const QDir realDir(QString::fromStdString(SpeechModel().acousticModel));
+    for (const QString& part : realDir.entryList(QDir::Files))
+        QFile::link(realDir.filePath(part), brokenDir.filePath(part));
+    QFile::remove(brokenDir.filePath(QStringLiteral("means")));
+    writeText(brokenDir, QStringLiteral("means"), "");
+    auto recognizer = createMicrophoneRecognizer(nullptr, broken);
+    QStringList failures;
+    bool onObjectThread = false;
+    QObject::connect(recognizer.get(), &SpeechRecognizer::startupFailed, recognizer.get(),
+                     [&](const QString& why) {
+                         failures << why;
+                         onObjectThread = QThread::currentThread() == recognizer->thread();
+                     });
+    recognizer->loadGrammar(commandFile);
+    recognizer->activate();
+    recognizer->setRejectionThreshold(99);
+    ASSERT_TRUE(waitFor([&] { return !failures.empty(); }, 10000));
+    EXPECT_THAT(failures.front().toStdString(), ::testing::HasSubstr(broken.acousticModel));
+    EXPECT_TRUE(onObjectThread);
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(failures.size(), 1);
+}
+
+// The model loads on the capture thread; a recognizer destroyed meanwhile waits for it and goes cleanly.
+TEST_F(Microphone, DestroyedWhileTheModelLoads) {
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 3; ++i)
+        Listening listening(commandFile);
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
 // With no sound server to reach, activate() fails and says why; it does not wait or pretend to listen.
 TEST(MicrophoneWithoutServer, ActivateFailsNamingTheCause) {
     QTemporaryDir dir;

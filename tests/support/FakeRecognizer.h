@@ -30,6 +30,9 @@ public:
         reportPhrase(report);
     }
 
+    // Reports a start-up failure met after activate(), queued as the real recognizer does it.
+    void failLate(const QString& why) { reportStartupFailure(why); }
+
     QStringList calls;
     // Called on every recorded call, so a test can look at the window's state at that moment.
     std::function<void(const QString&)> onCall;

@@ -2,6 +2,7 @@
 #include "FakeRecognizer.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
 #include <QFontInfo>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <utility>
 
 using orvane::testing::FakeRecognizer;
@@ -128,6 +130,23 @@ TEST(StartUp, UnreadableCommandFileIsAnErrorNamingThePath) {
     } catch (const std::exception& error) {
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains(window.form->commandFilePath())) << error.what();
     }
+}
+
+// The model loads while the window is already up; if it fails then, the error still ends the program the
+// way start-up errors do, once the event reaches the window.
+TEST(StartUp, LateRecognizerFailureIsFatal) {
+    WindowFixture window;
+    window.writeCommandFile("<Start>=EXIT\n");
+    QStringList fatal;
+    window.form->fatalError = [&](const QString& why) { fatal << why; };
+    window.form->Form_Load();
+    // From another thread, as the recognizer's loading thread reports it.
+    std::thread([&] {
+        window.recognizer->failLate(QStringLiteral("The speech model cannot be loaded: /model"));
+    }).join();
+    EXPECT_TRUE(fatal.isEmpty()) << "handled outside the window's thread";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fatal, QStringList({QStringLiteral("The speech model cannot be loaded: /model")}));
 }
 
 TEST(Window, GeometryIsFixedAndPlacedByTheProgram) {
