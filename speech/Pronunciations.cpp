@@ -3,9 +3,13 @@
 #include "SpeechRecognizer.h"
 
 #include <espeak-ng/speak_lib.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
-#include <cstdio>
+#include <bitset>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -15,19 +19,38 @@ namespace orvane::speech {
 
 namespace {
 
-std::string readWholeFile(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
-        throw SpeechError("The pronouncing dictionary cannot be read: " + path);
-    std::string bytes;
-    std::array<char, 1 << 16> chunk;
-    size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0)
-        bytes.append(chunk.data(), n);
-    if (std::ferror(file.get()))
-        throw SpeechError("The pronouncing dictionary cannot be read: " + path);
-    return bytes;
-}
+// The dictionary mapped rather than read: nothing is copied onto the heap, and the pages are the file
+// cache's own, which makes the one pass over it a few times quicker and leaves no heap behind.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw SpeechError("The pronouncing dictionary cannot be read: " + path);
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        size_ = regular ? static_cast<size_t>(info.st_size) : 0;
+        if (regular && size_ > 0) {
+            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            data_ = data == MAP_FAILED ? nullptr : static_cast<const char*>(data);
+        }
+        ::close(fd);
+        if (!regular || (size_ > 0 && !data_))
+            throw SpeechError("The pronouncing dictionary cannot be read: " + path);
+    }
+    ~MappedFile() {
+        if (data_)
+            ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view text() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 // espeak-ng's English phonemes and the model phones closest to them. Longer mnemonics are tried first.
 struct PhoneMapping {
@@ -64,6 +87,17 @@ constexpr std::array kPhoneMap{
 
 std::mutex espeakMutex;
 
+constexpr size_t kPrefixFilterSize = size_t{1} << 16;
+
+// A hash of the first three bytes of a dictionary key, or fewer where the key ends sooner (at a space, or
+// at the "(" of an alternative): the same for a word and for every line that holds it.
+size_t keyPrefixHash(std::string_view text) {
+    size_t hash = 0;
+    for (size_t i = 0; i < 3 && i < text.size() && text[i] != ' ' && text[i] != '('; ++i)
+        hash = hash * 257 + static_cast<unsigned char>(text[i]) + 1;
+    return hash % kPrefixFilterSize;
+}
+
 } // namespace
 
 PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
@@ -71,10 +105,15 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
     PronunciationTable found;
     if (words.empty())
         return found;
-    const std::string bytes = readWholeFile(dictionaryPath);
+    const MappedFile file(dictionaryPath);
     // Views into `words`: looking up a line's key then costs no allocation.
     const std::unordered_set<std::string_view> wanted(words.begin(), words.end());
-    const std::string_view text(bytes);
+    // The few words wanted are a tiny part of the dictionary's 130 000 lines: a filter on how a key begins
+    // passes over nearly every other line without taking it apart.
+    auto filter = std::make_unique<std::bitset<kPrefixFilterSize>>();
+    for (const std::string& word : words)
+        filter->set(keyPrefixHash(word));
+    const std::string_view text = file.text();
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -82,6 +121,8 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
             end = text.size();
         const std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
+        if (!filter->test(keyPrefixHash(line)))
+            continue;
         const size_t space = line.find(' ');
         if (space == std::string_view::npos || space == 0)
             continue;

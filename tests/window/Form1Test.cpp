@@ -6,6 +6,8 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFontInfo>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -214,6 +216,18 @@ TEST(Window, IconFileHoldsTheTenImages) {
                                                       {48, 8}, {16, 32}, {32, 32}, {48, 32}, {128, 32}};
     EXPECT_EQ(images, expected);
     EXPECT_FALSE(orvane::window::applicationIcon().isNull());
+}
+
+// The program reads its icon without Qt's image plugins; it must look exactly as Qt's reader shows the file.
+TEST(Window, IconLooksAsTheFileReadByQt) {
+    const QIcon ours = orvane::window::applicationIcon();
+    const QIcon qts(QStringLiteral(":/orvane/orvane.ico"));
+    ASSERT_EQ(ours.availableSizes(), qts.availableSizes());
+    for (const QSize& size : qts.availableSizes()) {
+        EXPECT_EQ(ours.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+                  qts.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32))
+            << size.width();
+    }
 }
 
 } // namespace
