@@ -1,0 +1,124 @@
+// The speech decoder's library (PocketSphinx, and through it SphinxBase, LAPACK, BLAS and the Fortran
+// runtime) is loaded when the decoder is first built, on the capture thread, and espeak-ng's only when a
+// command word is missing from the dictionary, rather than both with the program. Loaded with the program,
+// those libraries would be mapped and relocated before the window could start, and would lengthen the
+// search for every symbol the window's own libraries look up as they start; together that costs a good
+// part of the window's start-up. Loaded here, privately (RTLD_LOCAL), they cost nothing until needed.
+//
+// The functions below stand in for the libraries' and forward to them. A library function the code starts
+// to use must be added to the list (the link fails until it is).
+#include "SpeechRecognizer.h"
+
+#include <espeak-ng/speak_lib.h>
+#include <pocketsphinx.h>
+#include <sphinxbase/fsg_model.h>
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+namespace orvane::speech {
+
+namespace {
+
+struct Library {
+    const char* file;
+    const char* what;
+    const char* package;
+};
+
+constexpr Library kDecoder{"libpocketsphinx.so.3", "speech decoder", "libpocketsphinx3"};
+constexpr Library kLetterToSound{"libespeak-ng.so.1", "letter-to-sound", "libespeak-ng1"};
+
+// Each function is looked up once; loading a library that is already loaded only counts a reference.
+void* libraryFunction(const Library& library, const char* name) {
+    void* handle = dlopen(library.file, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        throw SpeechError(std::string("The ") + library.what + " library cannot be loaded: " +
+                          (why ? why : library.file) + " (the package " + library.package + " provides it)");
+    }
+    void* function = dlsym(handle, name);
+    if (!function)
+        throw SpeechError(std::string("The ") + library.what + " library " + library.file +
+                          " lacks the function " + name);
+    return function;
+}
+
+} // namespace
+
+} // namespace orvane::speech
+
+#define ORVANE_FORWARD_TO(library, result, name, parameters, arguments)                                      \
+    extern "C" result name parameters {                                                                      \
+        static const auto real =                                                                             \
+            reinterpret_cast<result(*) parameters>(orvane::speech::libraryFunction(library, #name));         \
+        return real arguments;                                                                               \
+    }
+
+#define ORVANE_FORWARD(result, name, parameters, arguments)                                                  \
+    ORVANE_FORWARD_TO(orvane::speech::kDecoder, result, name, parameters, arguments)
+
+ORVANE_FORWARD(arg_t const*, ps_args, (void), ())
+ORVANE_FORWARD(ps_decoder_t*, ps_init, (cmd_ln_t * config), (config))
+ORVANE_FORWARD(int, ps_free, (ps_decoder_t * ps), (ps))
+ORVANE_FORWARD(logmath_t*, ps_get_logmath, (ps_decoder_t * ps), (ps))
+ORVANE_FORWARD(int, ps_add_word, (ps_decoder_t * ps, char const* word, char const* phones, int update),
+               (ps, word, phones, update))
+ORVANE_FORWARD(int, ps_set_fsg, (ps_decoder_t * ps, const char* name, fsg_model_t* fsg), (ps, name, fsg))
+ORVANE_FORWARD(int, ps_set_search, (ps_decoder_t * ps, const char* name), (ps, name))
+ORVANE_FORWARD(int, ps_start_utt, (ps_decoder_t * ps), (ps))
+ORVANE_FORWARD(int, ps_process_raw,
+               (ps_decoder_t * ps, int16 const* data, size_t n_samples, int no_search, int full_utt),
+               (ps, data, n_samples, no_search, full_utt))
+ORVANE_FORWARD(int, ps_end_utt, (ps_decoder_t * ps), (ps))
+ORVANE_FORWARD(char const*, ps_get_hyp, (ps_decoder_t * ps, int32* out_best_score), (ps, out_best_score))
+ORVANE_FORWARD(int, ps_get_n_frames, (ps_decoder_t * ps), (ps))
+ORVANE_FORWARD(ps_seg_t*, ps_seg_iter, (ps_decoder_t * ps), (ps))
+ORVANE_FORWARD(ps_seg_t*, ps_seg_next, (ps_seg_t * seg), (seg))
+ORVANE_FORWARD(char const*, ps_seg_word, (ps_seg_t * seg), (seg))
+ORVANE_FORWARD(void, ps_seg_frames, (ps_seg_t * seg, int* out_sf, int* out_ef), (seg, out_sf, out_ef))
+ORVANE_FORWARD(int32, ps_seg_prob, (ps_seg_t * seg, int32* out_ascr, int32* out_lscr, int32* out_lback),
+               (seg, out_ascr, out_lscr, out_lback))
+ORVANE_FORWARD(cmd_ln_t*, cmd_ln_parse_r,
+               (cmd_ln_t * inout_cmdln, arg_t const* defn, int32 argc, char* argv[], int32 strict),
+               (inout_cmdln, defn, argc, argv, strict))
+ORVANE_FORWARD(int, cmd_ln_free_r, (cmd_ln_t * cmdln), (cmdln))
+ORVANE_FORWARD(double, cmd_ln_float_r, (cmd_ln_t * cmdln, char const* name), (cmdln, name))
+ORVANE_FORWARD(void, cmd_ln_set_float_r, (cmd_ln_t * cmdln, char const* name, double fv), (cmdln, name, fv))
+ORVANE_FORWARD(int, logmath_log, (logmath_t * lmath, float64 p), (lmath, p))
+ORVANE_FORWARD(fsg_model_t*, fsg_model_init, (char const* name, logmath_t* lmath, float32 lw, int32 n_state),
+               (name, lmath, lw, n_state))
+ORVANE_FORWARD(int, fsg_model_free, (fsg_model_t * fsg), (fsg))
+ORVANE_FORWARD(int, fsg_model_word_add, (fsg_model_t * fsg, char const* word), (fsg, word))
+ORVANE_FORWARD(void, fsg_model_trans_add, (fsg_model_t * fsg, int32 from, int32 to, int32 logp, int32 wid),
+               (fsg, from, to, logp, wid))
+ORVANE_FORWARD(int32, fsg_model_null_trans_add, (fsg_model_t * fsg, int32 from, int32 to, int32 logp),
+               (fsg, from, to, logp))
+ORVANE_FORWARD(int, fsg_model_add_silence,
+               (fsg_model_t * fsg, char const* silword, int state, float32 silprob),
+               (fsg, silword, state, silprob))
+
+// A variadic function cannot pass its arguments on: the name-value pairs, ended by a null, are gathered and
+// parsed as a command line, which is what the library's own version does with them.
+extern "C" cmd_ln_t* cmd_ln_init(cmd_ln_t* inout_cmdln, arg_t const* defn, int32 strict, ...) {
+    std::vector<char*> argv;
+    va_list pairs;
+    va_start(pairs, strict);
+    while (const char* arg = va_arg(pairs, const char*))
+        argv.push_back(const_cast<char*>(arg));
+    va_end(pairs);
+    if (argv.size() % 2 != 0)
+        return nullptr;
+    return cmd_ln_parse_r(inout_cmdln, defn, static_cast<int32>(argv.size()), argv.data(), strict);
+}
+
+ORVANE_FORWARD_TO(orvane::speech::kLetterToSound, int, espeak_Initialize,
+                  (espeak_AUDIO_OUTPUT output, int buflength, const char* path, int options),
+                  (output, buflength, path, options))
+ORVANE_FORWARD_TO(orvane::speech::kLetterToSound, espeak_ERROR, espeak_SetVoiceByName, (const char* name),
+                  (name))
+ORVANE_FORWARD_TO(orvane::speech::kLetterToSound, const char*, espeak_TextToPhonemes,
+                  (const void** textptr, int textmode, int phonememode), (textptr, textmode, phonememode))
