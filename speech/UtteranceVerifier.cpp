@@ -19,6 +19,9 @@ bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
         return false;
     if (e.rateSpread > kSpreadAt99 + kSpreadPerStep * looser)
         return false;
+    if (static_cast<double>(e.frames) / std::max(1, e.phones) >
+        kFramesPerPhoneAt99 + kFramesPerPhonePerStep * looser)
+        return false;
     const double coverage = static_cast<double>(e.frames) / std::max(1, e.speechFrames);
     return coverage >= kCoverageLowAt99 - kCoveragePerStep * looser &&
            coverage <= kCoverageHighAt99 + kCoveragePerStep * looser;

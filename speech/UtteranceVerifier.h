@@ -26,7 +26,7 @@ struct UtteranceEvidence {
 
 // Decides whether an utterance is reported as its best command: the rejection setting of the recognizer.
 //
-// An utterance is reported when, at the setting, all three checks pass:
+// An utterance is reported when, at the setting, all four checks pass:
 //  - margin: at least the required margin. For commands of two or more words that is kMarginMany at 99;
 //    one-word commands must reach more (kMarginOne at 99, more still for fewer than five phones), because
 //    a short word is easily matched by a similar one ("exist" for "exit"), and a false one-word command
@@ -34,7 +34,10 @@ struct UtteranceEvidence {
 //    kMarginPerStep;
 //  - coverage: the command's words span between 0.75 and 1.3 times the speech (at 99), so that neither a
 //    command said inside a longer sentence nor a part of a command counts;
-//  - rate spread: at most 2.2 (at 99).
+//  - rate spread: at most 2.2 (at 99);
+//  - pace: at most 25 frames (250 ms) per phone of the command on average (at 99). Nobody says a command
+//    that slowly; when the command's words stretch over seconds, they were fitted to talk ("... and the
+//    lock on the screen was ..." heard as LOCK SCREEN).
 // Below 99 all three loosen step by step; 100 is stricter than 99; 0 turns rejection off and reports the
 // closest command for every utterance. 99 is the recommended operating point that the window sets.
 class UtteranceVerifier {
@@ -66,6 +69,8 @@ public:
     static constexpr double kCoverageLowAt99 = 0.75;
     static constexpr double kCoverageHighAt99 = 1.3;
     static constexpr double kCoveragePerStep = 0.006;
+    static constexpr double kFramesPerPhoneAt99 = 25.0;
+    static constexpr double kFramesPerPhonePerStep = 0.25;
 
 private:
     std::atomic<int> setting_{99};

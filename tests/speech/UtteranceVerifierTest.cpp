@@ -1,0 +1,79 @@
+#include "UtteranceVerifier.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+using namespace orvane::speech;
+
+namespace {
+
+// A two-word command of eight phones, said at a normal pace over most of the utterance, with a margin
+// well above what the operating point asks.
+UtteranceEvidence plainCommand() {
+    UtteranceEvidence e;
+    e.command = 0;
+    e.words = 2;
+    e.phones = 8;
+    e.frames = 80;
+    e.speechFrames = 85;
+    e.margin = 5;
+    e.rateSpread = 1.2;
+    return e;
+}
+
+struct VerifierCase {
+    const char* name;
+    UtteranceEvidence evidence;
+    bool reportedAt99;
+};
+
+void PrintTo(const VerifierCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VerifierCases : public ::testing::TestWithParam<VerifierCase> {};
+
+TEST_P(VerifierCases, DecidesAt99AndReportsEverythingAtZero) {
+    const VerifierCase& c = GetParam();
+    EXPECT_EQ(UtteranceVerifier(99).decide(c.evidence).accepted, c.reportedAt99);
+    EXPECT_TRUE(UtteranceVerifier(0).decide(c.evidence).accepted);
+    const UtteranceVerifier::Decision decision = UtteranceVerifier(99).decide(c.evidence);
+    EXPECT_EQ(decision.confidence >= 99, decision.accepted);
+}
+
+UtteranceEvidence with(void (*change)(UtteranceEvidence&)) {
+    UtteranceEvidence e = plainCommand();
+    change(e);
+    return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Evidence, VerifierCases,
+    ::testing::Values(
+        VerifierCase{"PlainCommand", plainCommand(), true},
+        VerifierCase{"FarBelowTheGarbagePath", with([](UtteranceEvidence& e) { e.margin = -30; }), false},
+        VerifierCase{"InsideALongerSentence", with([](UtteranceEvidence& e) { e.speechFrames = 200; }),
+                     false},
+        VerifierCase{"OneWordStretched", with([](UtteranceEvidence& e) { e.rateSpread = 3.5; }), false},
+        // Slow but still a command: 20 frames (200 ms) a phone.
+        VerifierCase{"SaidSlowly", with([](UtteranceEvidence& e) {
+                         e.frames = 160;
+                         e.speechFrames = 165;
+                     }),
+                     true},
+        // Both words fitted over five seconds of talk.
+        VerifierCase{"StretchedOverSecondsOfTalk", with([](UtteranceEvidence& e) {
+                         e.frames = 500;
+                         e.speechFrames = 540;
+                     }),
+                     false}),
+    [](const ::testing::TestParamInfo<VerifierCase>& info) { return info.param.name; });
+
+TEST(Verifier, NoCommandIsNeverReported) {
+    UtteranceEvidence e = plainCommand();
+    e.command = -1;
+    EXPECT_FALSE(UtteranceVerifier(0).decide(e).accepted);
+}
+
+} // namespace
