@@ -4,53 +4,55 @@
 
 #include <espeak-ng/speak_lib.h>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <bitset>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace orvane::speech {
 
 namespace {
 
-// The dictionary mapped rather than read: nothing is copied onto the heap, and the pages are the file
-// cache's own, which makes the one pass over it a few times quicker and leaves no heap behind.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+// Calls `onLine` with every line of the file (without its line end), read through one small buffer: the
+// whole dictionary (3.5 MB) is never held, so the pass touches a few pages of memory rather than a thousand,
+// and page faults are what a pass over it mostly costs.
+template <typename OnLine> void forEachLine(const std::string& path, OnLine onLine) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw SpeechError("The pronouncing dictionary cannot be read: " + path);
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    std::vector<char> buffer(size_t{1} << 16);
+    size_t held = 0;
+    for (;;) {
+        if (held == buffer.size()) // a line longer than the buffer
+            buffer.resize(buffer.size() * 2);
+        const ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
             throw SpeechError("The pronouncing dictionary cannot be read: " + path);
-        struct stat info {};
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        size_ = regular ? static_cast<size_t>(info.st_size) : 0;
-        if (regular && size_ > 0) {
-            void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            data_ = data == MAP_FAILED ? nullptr : static_cast<const char*>(data);
+        const std::string_view data(buffer.data(), held + static_cast<size_t>(n));
+        size_t pos = 0;
+        for (size_t end = data.find('\n'); end != std::string_view::npos; end = data.find('\n', pos)) {
+            onLine(data.substr(pos, end - pos));
+            pos = end + 1;
         }
-        ::close(fd);
-        if (!regular || (size_ > 0 && !data_))
-            throw SpeechError("The pronouncing dictionary cannot be read: " + path);
+        if (n == 0) {
+            if (pos < data.size())
+                onLine(data.substr(pos));
+            return;
+        }
+        held = data.size() - pos;
+        std::memmove(buffer.data(), buffer.data() + pos, held);
     }
-    ~MappedFile() {
-        if (data_)
-            ::munmap(const_cast<char*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    std::string_view text() const { return data_ ? std::string_view(data_, size_) : std::string_view(); }
-
-private:
-    const char* data_ = nullptr;
-    size_t size_ = 0;
-};
+}
 
 // espeak-ng's English phonemes and the model phones closest to them. Longer mnemonics are tried first.
 struct PhoneMapping {
@@ -105,7 +107,6 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
     PronunciationTable found;
     if (words.empty())
         return found;
-    const MappedFile file(dictionaryPath);
     // Views into `words`: looking up a line's key then costs no allocation.
     const std::unordered_set<std::string_view> wanted(words.begin(), words.end());
     // The few words wanted are a tiny part of the dictionary's 130 000 lines: a filter on how a key begins
@@ -113,19 +114,12 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
     auto filter = std::make_unique<std::bitset<kPrefixFilterSize>>();
     for (const std::string& word : words)
         filter->set(keyPrefixHash(word));
-    const std::string_view text = file.text();
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    forEachLine(dictionaryPath, [&](const std::string_view line) {
         if (!filter->test(keyPrefixHash(line)))
-            continue;
+            return;
         const size_t space = line.find(' ');
         if (space == std::string_view::npos || space == 0)
-            continue;
+            return;
         std::string_view key = line.substr(0, space);
         // Alternatives are written "word(2)".
         if (key.back() == ')') {
@@ -134,7 +128,7 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
                 key = key.substr(0, paren);
         }
         if (!wanted.count(key))
-            continue;
+            return;
         std::string_view phones = line.substr(space + 1);
         // Some entries carry a comment after the phones.
         if (const size_t hash = phones.find('#'); hash != std::string_view::npos)
@@ -145,7 +139,7 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
             phones.remove_prefix(1);
         if (!phones.empty())
             found[std::string(key)].emplace_back(phones);
-    }
+    });
     return found;
 }
 

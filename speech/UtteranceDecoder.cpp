@@ -3,6 +3,8 @@
 #include "Pronunciations.h"
 #include "SpeechRecognizer.h"
 
+// PocketSphinx is reached through the stand-ins of SpeechLibraries.cpp: a function used here for the first
+// time must be added there.
 #include <pocketsphinx.h>
 #include <sphinxbase/fsg_model.h>
 

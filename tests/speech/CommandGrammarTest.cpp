@@ -137,6 +137,24 @@ TEST(CommandGrammar, MissingModelOrDictionaryIsNamed) {
     }
 }
 
+// The dictionary is read in pieces: entries must be found wherever they fall, the last one without a line
+// end and one after a line longer than a piece included, with alternatives, comments and CR LF handled.
+TEST(Pronunciations, DictionaryEntriesAreFoundWhereverTheyLie) {
+    QTemporaryDir dir;
+    std::string text = "abc AH B K\r\nabcd AH B K D\nzed Z EH D # a comment\nzed(2) Z IY\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "filler" + std::to_string(i) + " F IH L ER\n";
+    text += "long " + std::string(200000, 'A') + "\n";
+    text += "a AH\nl(3) EH L\nlast L AE S T";
+    const QString path = writeText(QDir(dir.path()), QStringLiteral("words.dict"), text.c_str());
+    const PronunciationTable found = lookUpPronunciations(
+        path.toStdString(), {"abc", "zed", "a", "last", "filler2999", "ab", "l", "missing"});
+    const PronunciationTable expected{{"abc", {"AH B K"}},    {"zed", {"Z EH D", "Z IY"}},   {"a", {"AH"}},
+                                      {"last", {"L AE S T"}}, {"filler2999", {"F IH L ER"}}, {"l", {"EH L"}}};
+    EXPECT_EQ(found, expected);
+    EXPECT_THROW(lookUpPronunciations(dir.path().toStdString(), {"abc"}), SpeechError);
+}
+
 TEST(Pronunciations, EspeakPhonemesBecomeModelPhones) {
     EXPECT_EQ(espeakToModelPhones("'EgzIt"), "EH G Z IH T");
     EXPECT_EQ(espeakToModelPhones("mj'u:zIk"), "M Y UW Z IH K");
