@@ -245,12 +245,11 @@ void Form1::showEvent(QShowEvent* event) {
 }
 
 void Form1::publishState() {
-    publishWindowProperty(*this, QByteArrayLiteral("_ORVANE_HEARD"), Text2->text());
     const QListWidgetItem* selected = List1->currentItem();
-    publishWindowProperty(*this, QByteArrayLiteral("_ORVANE_SELECTED"),
-                          selected ? selected->text() : QString());
-    publishWindowProperty(*this, QByteArrayLiteral("_ORVANE_SELECTED_ROW"),
-                          QString::number(List1->currentRow()));
+    publishWindowProperties(
+        *this, {{QByteArrayLiteral("_ORVANE_HEARD"), Text2->text()},
+                {QByteArrayLiteral("_ORVANE_SELECTED"), selected ? selected->text() : QString()},
+                {QByteArrayLiteral("_ORVANE_SELECTED_ROW"), QString::number(List1->currentRow())}});
 }
 
 void Form1::showMessage(const QString& text) {

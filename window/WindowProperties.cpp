@@ -7,36 +7,61 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace orvane::window {
 
 namespace {
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
-        nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
+// The atoms of the property names, asked for once per connection and all together: each answer is a round
+// trip to the X server, and the first publication happens while the window is about to appear.
+std::vector<xcb_atom_t> internAtoms(xcb_connection_t* connection, const QList<QByteArray>& names) {
+    static std::map<std::pair<xcb_connection_t*, QByteArray>, xcb_atom_t> known;
+    std::vector<std::pair<QByteArray, xcb_intern_atom_cookie_t>> asked;
+    for (const QByteArray& name : names) {
+        if (!known.count({connection, name}))
+            asked.emplace_back(
+                name, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()));
+    }
+    for (const auto& [name, cookie] : asked) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        if (!reply)
+            continue;
+        known[{connection, name}] = reply->atom;
+        std::free(reply);
+    }
+    std::vector<xcb_atom_t> atoms;
+    for (const QByteArray& name : names) {
+        const auto found = known.find({connection, name});
+        atoms.push_back(found == known.end() ? xcb_atom_t{XCB_ATOM_NONE} : found->second);
+    }
+    return atoms;
 }
 
 } // namespace
 
-void publishWindowProperty(QWidget& window, const QByteArray& name, const QString& value) {
+void publishWindowProperties(QWidget& window, const QList<QPair<QByteArray, QString>>& properties) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !window.isWindow() || !window.testAttribute(Qt::WA_WState_Created))
         return;
     xcb_connection_t* connection = x11->connection();
-    const xcb_atom_t property = internAtom(connection, name);
-    const xcb_atom_t utf8 = internAtom(connection, QByteArrayLiteral("UTF8_STRING"));
-    if (property == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
+    QList<QByteArray> names{QByteArrayLiteral("UTF8_STRING")};
+    for (const auto& property : properties)
+        names.append(property.first);
+    const std::vector<xcb_atom_t> atoms = internAtoms(connection, names);
+    const xcb_atom_t utf8 = atoms[0];
+    if (utf8 == XCB_ATOM_NONE)
         return;
-    const QByteArray bytes = value.toUtf8();
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
-                        property, utf8, 8, static_cast<uint32_t>(bytes.size()), bytes.constData());
+    for (qsizetype i = 0; i < properties.size(); ++i) {
+        const xcb_atom_t property = atoms[static_cast<size_t>(i) + 1];
+        if (property == XCB_ATOM_NONE)
+            continue;
+        const QByteArray bytes = properties[i].second.toUtf8();
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
+                            property, utf8, 8, static_cast<uint32_t>(bytes.size()), bytes.constData());
+    }
     xcb_flush(connection);
 }
 
