@@ -9,10 +9,16 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace orvane::speech {
 
 namespace {
+
+constexpr int kLoadingNice = 10;
 
 class MicrophoneRecognizer final : public SpeechRecognizer {
 public:
@@ -63,18 +69,29 @@ public:
     }
 
 private:
-    // On the capture thread, before any audio is read.
+    // On the capture thread, before any audio is read. The model loads in a thread of its own at a low
+    // priority: where the processor is busy, the window coming up goes first (where it is not, nothing
+    // changes). The capture thread keeps its priority for the decoding that follows.
     bool loadPipeline() {
-        try {
-            auto pipeline = std::make_unique<RecognitionPipeline>(*setup_, setting_.load());
-            const std::lock_guard lock(pipelineMutex_);
-            pipeline->verifier().setSetting(setting_); // it may have changed during the load
-            pipeline_ = std::move(pipeline);
-            return true;
-        } catch (const std::exception& error) {
-            reportStartupFailure(QString::fromUtf8(error.what()));
+        std::unique_ptr<RecognitionPipeline> pipeline;
+        QString failure;
+        std::thread loader([&] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLoadingNice);
+            try {
+                pipeline = std::make_unique<RecognitionPipeline>(*setup_, setting_.load());
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        });
+        loader.join();
+        if (!pipeline) {
+            reportStartupFailure(failure);
             return false;
         }
+        const std::lock_guard lock(pipelineMutex_);
+        pipeline->verifier().setSetting(setting_); // it may have changed during the load
+        pipeline_ = std::move(pipeline);
+        return true;
     }
 
     void stop() {
