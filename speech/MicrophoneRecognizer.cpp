@@ -2,11 +2,13 @@
 
 #include "PulseCapture.h"
 #include "RecognitionPipeline.h"
+#include "SpeechLibraries.h"
 
 #include <QDebug>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -77,6 +79,7 @@ private:
         QString failure;
         std::thread loader([&] {
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLoadingNice);
+            const DecoderFatalErrorGuard guard([this](const std::string& why) { failFatally(why); });
             try {
                 pipeline = std::make_unique<RecognitionPipeline>(*setup_, setting_.load());
             } catch (const std::exception& error) {
@@ -94,8 +97,26 @@ private:
         return true;
     }
 
+    // The decoder library met an error it ends the process for, as soon as this returns. The window is told
+    // first, to report it and end the program itself; meanwhile, or until the recognizer goes, this waits.
+    void failFatally(const std::string& why) {
+        reportStartupFailure(QString::fromStdString(
+            "The speech model cannot be loaded: " + setup_->model.acousticModel + " (" + why + ")"));
+        std::unique_lock lock(stopMutex_);
+        stopWake_.wait(lock, [this] { return stopping_; });
+    }
+
     void stop() {
+        {
+            const std::lock_guard lock(stopMutex_);
+            stopping_ = true;
+        }
+        stopWake_.notify_all();
         capture_.reset(); // joins the worker (after a load in progress) before the pipeline it feeds goes
+        {
+            const std::lock_guard lock(stopMutex_);
+            stopping_ = false;
+        }
         const std::lock_guard lock(pipelineMutex_);
         pipeline_.reset();
     }
@@ -118,6 +139,9 @@ private:
     std::atomic<int> setting_{99};
     std::unique_ptr<RecognitionPipeline> pipeline_;
     std::unique_ptr<PulseCapture> capture_;
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false;
 };
 
 } // namespace

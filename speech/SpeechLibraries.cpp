@@ -7,15 +7,21 @@
 //
 // The functions below stand in for the libraries' and forward to them. A library function the code starts
 // to use must be added to the list (the link fails until it is).
+#include "SpeechLibraries.h"
+
 #include "SpeechRecognizer.h"
 
 #include <espeak-ng/speak_lib.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
 
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdarg>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +53,38 @@ void* libraryFunction(const Library& library, const char* name) {
     return function;
 }
 
+thread_local std::function<void(const std::string&)> fatalErrorHandler;
+
+// Receives every message of the decoder library; only the fatal ones, on a thread with a guard, are passed
+// on.
+void decoderMessage(void*, err_lvl_t level, const char* format, ...) {
+    if (level != ERR_FATAL || !fatalErrorHandler)
+        return;
+    std::array<char, 1024> text{};
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    std::string why(text.data());
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+        why.pop_back();
+    fatalErrorHandler(why);
+}
+
 } // namespace
+
+DecoderFatalErrorGuard::DecoderFatalErrorGuard(std::function<void(const std::string& why)> handler) {
+    static const bool installed = [] {
+        err_set_callback(decoderMessage, nullptr);
+        return true;
+    }();
+    (void)installed;
+    fatalErrorHandler = std::move(handler);
+}
+
+DecoderFatalErrorGuard::~DecoderFatalErrorGuard() {
+    fatalErrorHandler = nullptr;
+}
 
 } // namespace orvane::speech
 
@@ -91,6 +128,7 @@ ORVANE_FORWARD(void, cmd_ln_set_float_r, (cmd_ln_t * cmdln, char const* name, do
 ORVANE_FORWARD(int, logmath_log, (logmath_t * lmath, float64 p), (lmath, p))
 ORVANE_FORWARD(fsg_model_t*, fsg_model_init, (char const* name, logmath_t* lmath, float32 lw, int32 n_state),
                (name, lmath, lw, n_state))
+ORVANE_FORWARD(void, err_set_callback, (err_cb_f callback, void* user_data), (callback, user_data))
 ORVANE_FORWARD(int, fsg_model_free, (fsg_model_t * fsg), (fsg))
 ORVANE_FORWARD(int, fsg_model_word_add, (fsg_model_t * fsg, char const* word), (fsg, word))
 ORVANE_FORWARD(void, fsg_model_trans_add, (fsg_model_t * fsg, int32 from, int32 to, int32 logp, int32 wid),

@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace orvane::speech;
@@ -153,6 +154,36 @@ TEST_F(Microphone, ModelProblemsAreReported) {
     EXPECT_TRUE(onObjectThread);
     waitFor([] { return false; }, 200);
     EXPECT_EQ(failures.size(), 1);
+}
+
+// Most damage to a model file makes the decoder library end the process while the model loads. That must
+// not go unsaid: the failure reaches the object's thread first, naming the model and the library's reason
+// (the window then reports it and ends the program itself).
+TEST_F(Microphone, DamagedModelIsReportedBeforeTheLibraryEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SpeechModel damaged;
+    damaged.acousticModel = dir.filePath(QStringLiteral("damaged-model")).toStdString();
+    const QDir damagedDir(QString::fromStdString(damaged.acousticModel));
+    QDir().mkpath(damagedDir.path());
+    const QDir realDir(QString::fromStdString(SpeechModel().acousticModel));
+    for (const QString& part : realDir.entryList(QDir::Files))
+        if (part != QStringLiteral("mdef"))
+            QFile::link(realDir.filePath(part), damagedDir.filePath(part));
+    writeText(damagedDir, QStringLiteral("mdef"), "not a model\n");
+    EXPECT_EXIT(
+        {
+            auto recognizer = createMicrophoneRecognizer(nullptr, damaged);
+            QObject::connect(recognizer.get(), &SpeechRecognizer::startupFailed, recognizer.get(),
+                             [](const QString& why) {
+                                 std::fprintf(stderr, "reported: %s\n", qPrintable(why));
+                                 std::_Exit(7);
+                             });
+            recognizer->loadGrammar(commandFile);
+            recognizer->activate();
+            waitFor([] { return false; }, 10000);
+            std::_Exit(8);
+        },
+        ::testing::ExitedWithCode(7), "reported: The speech model cannot be loaded: .*damaged-model.*mdef");
 }
 
 // The model loads on the capture thread; a recognizer destroyed meanwhile waits for it and goes cleanly.
