@@ -11,7 +11,6 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
-    QApplication::setWindowIcon(orvane::window::applicationIcon());
 
     orvane::window::Form1 form(
         orvane::speech::createMicrophoneRecognizer(),
@@ -22,5 +21,8 @@ int main(int argc, char** argv) {
         orvane::window::reportFatalError(QString::fromUtf8(error.what()));
     }
     form.show();
+    // The icon (the window's and its message boxes') follows within milliseconds; set before, decoding it
+    // and handing it to the X server would hold the window back.
+    QApplication::setWindowIcon(orvane::window::applicationIcon());
     return QApplication::exec();
 }

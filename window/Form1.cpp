@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFont>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
 #include <QListWidget>
@@ -141,9 +140,6 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
       recognizer_(std::move(recognizer)), bindService_(std::move(bindService)),
       appFolder_(std::move(appFolder)) {
     setWindowTitle(kCaption);
-    // A window shows the application's icon unless it has its own; decoding it again would cost start-up.
-    if (QGuiApplication::windowIcon().isNull())
-        setWindowIcon(applicationIcon());
     // The program places its window itself; the window manager is not asked to choose.
     setAttribute(Qt::WA_Moved);
     setGeometry(px(5460), px(4740), px(3705), px(1245));
