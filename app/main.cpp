@@ -7,14 +7,19 @@
 #include <QApplication>
 
 #include <exception>
+#include <utility>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The recognizer starts on the command file at once, while the window builds itself; Form_Load then
+    // finds that work done (or meets its errors itself).
+    const QString appFolder = QCoreApplication::applicationDirPath();
+    auto recognizer = orvane::speech::createMicrophoneRecognizer(
+        nullptr, {}, orvane::window::Form1::commandFilePathIn(appFolder));
     QApplication::setApplicationName(QStringLiteral("Orvane"));
 
     orvane::window::Form1 form(
-        orvane::speech::createMicrophoneRecognizer(),
-        [] { return orvane::boardinfo::bindManagementService(); }, QCoreApplication::applicationDirPath());
+        std::move(recognizer), [] { return orvane::boardinfo::bindManagementService(); }, appFolder);
     try {
         form.Form_Load();
     } catch (const std::exception& error) {

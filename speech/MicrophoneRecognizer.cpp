@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,15 +27,40 @@ class MicrophoneRecognizer final : public SpeechRecognizer {
 public:
     MicrophoneRecognizer(SpeechModel model, QObject* parent)
         : SpeechRecognizer(parent), model_(std::move(model)) {}
-    ~MicrophoneRecognizer() override { stop(); }
+    ~MicrophoneRecognizer() override {
+        stop();
+        takePrefetched();
+    }
+
+    // Reads the command file, looks up its words and connects to its sound input on another thread, so
+    // that loadGrammar and activate find that work done. Only what succeeds is kept: a call whose part
+    // failed does it again itself, and so throws as it always does.
+    void prefetch(const QString& commandFilePath) {
+        takePrefetched();
+        prefetcher_ = std::thread([this, commandFilePath, model = model_] {
+            try {
+                prefetched_.setup = prepareRecognizer(commandFilePath, model);
+                prefetched_.path = commandFilePath;
+                prefetched_.stream =
+                    PulseCapture::open(prefetched_.setup->grammar.audioSource.toStdString(), nullptr);
+            } catch (const std::exception&) {
+                // loadGrammar meets the error again and reports it
+            }
+        });
+    }
 
     void reset() override {
         stop();
         setup_.reset();
+        stream_.reset();
     }
 
     void loadGrammar(const QString& commandFilePath) override {
-        RecognizerSetup setup = prepareRecognizer(commandFilePath, model_);
+        Prefetched prefetched = takePrefetched();
+        RecognizerSetup setup = prefetched.setup && prefetched.path == commandFilePath
+                                    ? std::move(*prefetched.setup)
+                                    : prepareRecognizer(commandFilePath, model_);
+        stream_ = prefetched.path == commandFilePath ? std::move(prefetched.stream) : PulseCapture::Stream();
         const bool wasListening = capture_ != nullptr;
         stop();
         setup_ = std::move(setup);
@@ -45,8 +71,9 @@ public:
     void activate() override {
         if (!setup_)
             throw SpeechError("The recognizer has no command file to listen for");
+        PulseCapture::Stream connected = std::move(stream_);
         stop();
-        // The model's files first: a missing model is reported before the sound server is even asked.
+        // The model's files first: a missing model is the error reported, whatever the sound server says.
         UtteranceDecoder::checkModel(setup_->model);
         // Loading the model takes longer than everything else at start-up together, so the capture thread
         // does it while the window comes up; the audio meanwhile waits in the stream's buffer. The setup
@@ -60,7 +87,7 @@ public:
                 qWarning("Orvane: the sound input went away (%s); reconnecting", why.c_str());
                 pipeline_->interrupt();
             },
-            [this] { return loadPipeline(); });
+            [this] { return loadPipeline(); }, std::move(connected));
     }
 
     void setRejectionThreshold(int percent) override {
@@ -132,7 +159,22 @@ private:
         reportPhrase(report);
     }
 
+    struct Prefetched {
+        QString path;
+        std::optional<RecognizerSetup> setup;
+        PulseCapture::Stream stream;
+    };
+    // Waits for the prefetch, if any, and hands its results over.
+    Prefetched takePrefetched() {
+        if (prefetcher_.joinable())
+            prefetcher_.join();
+        return std::exchange(prefetched_, {});
+    }
+
     SpeechModel model_;
+    std::thread prefetcher_;
+    Prefetched prefetched_;       // written by the prefetcher until it is joined
+    PulseCapture::Stream stream_; // connected in advance to the loaded command file's source
     std::optional<RecognizerSetup> setup_;
     // Guards pipeline_ between the capture thread, which sets it once loaded, and setRejectionThreshold.
     std::mutex pipelineMutex_;
@@ -146,8 +188,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<SpeechRecognizer> createMicrophoneRecognizer(QObject* parent, const SpeechModel& model) {
-    return std::make_unique<MicrophoneRecognizer>(model, parent);
+std::unique_ptr<SpeechRecognizer> createMicrophoneRecognizer(QObject* parent, const SpeechModel& model,
+                                                             const QString& commandFileToPrefetch) {
+    auto recognizer = std::make_unique<MicrophoneRecognizer>(model, parent);
+    if (!commandFileToPrefetch.isEmpty())
+        recognizer->prefetch(commandFileToPrefetch);
+    return recognizer;
 }
 
 } // namespace orvane::speech

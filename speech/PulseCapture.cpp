@@ -10,13 +10,20 @@
 
 namespace orvane::speech {
 
+void PulseCapture::StreamCloser::operator()(pa_simple* stream) const {
+    pa_simple_free(stream);
+}
+
 PulseCapture::PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap,
-                           StartHandler onStart)
+                           StartHandler onStart, Stream connected)
     : source_(source), onAudio_(std::move(onAudio)), onGap_(std::move(onGap)), onStart_(std::move(onStart)) {
-    std::string error;
-    pa_simple* stream = connect(&error);
-    if (!stream)
-        throw SpeechError(error);
+    if (!connected) {
+        std::string error;
+        connected = open(source_, &error);
+        if (!connected)
+            throw SpeechError(error);
+    }
+    pa_simple* stream = connected.release();
     worker_ = std::thread([this, stream] { run(stream); });
 }
 
@@ -30,7 +37,7 @@ PulseCapture::~PulseCapture() {
         worker_.join();
 }
 
-pa_simple* PulseCapture::connect(std::string* error) const {
+PulseCapture::Stream PulseCapture::open(const std::string& source, std::string* error) {
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_S16LE;
     sampleFormat.rate = kSampleRate;
@@ -44,14 +51,14 @@ pa_simple* PulseCapture::connect(std::string* error) const {
     attr.fragsize = kSampleRate * 2 * kChunkMs / 1000;
     int code = 0;
     pa_simple* stream =
-        pa_simple_new(nullptr, "Orvane", PA_STREAM_RECORD, source_.empty() ? nullptr : source_.c_str(),
+        pa_simple_new(nullptr, "Orvane", PA_STREAM_RECORD, source.empty() ? nullptr : source.c_str(),
                       "Listening for commands", &sampleFormat, nullptr, &attr, &code);
     if (!stream && error) {
-        *error = source_.empty()
+        *error = source.empty()
                      ? "Cannot listen to the default sound input: " + std::string(pa_strerror(code))
-                     : "Cannot listen to the sound input \"" + source_ + "\": " + pa_strerror(code);
+                     : "Cannot listen to the sound input \"" + source + "\": " + pa_strerror(code);
     }
-    return stream;
+    return Stream(stream);
 }
 
 bool PulseCapture::waitBeforeRetry(int ms) {
@@ -65,7 +72,7 @@ void PulseCapture::run(pa_simple* stream) {
     const bool started = !onStart_ || onStart_();
     while (started && !stop_) {
         if (!stream) {
-            stream = connect(nullptr);
+            stream = connect();
             if (!stream) {
                 if (!waitBeforeRetry(retryMs))
                     break;

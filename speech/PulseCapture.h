@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -34,9 +35,20 @@ public:
     static constexpr int kSampleRate = 16000;
     static constexpr int kChunkMs = 20;
 
-    // `source` empty: the server's default source.
-    PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap,
-                 StartHandler onStart = {});
+    struct StreamCloser {
+        void operator()(pa_simple* stream) const;
+    };
+    // A record stream connected but not read yet.
+    using Stream = std::unique_ptr<pa_simple, StreamCloser>;
+
+    // Connects a record stream to `source` (empty: the server's default source) without reading it, on any
+    // thread; null, with the reason in `error`, if it cannot.
+    static Stream open(const std::string& source, std::string* error);
+
+    // `source` empty: the server's default source. `connected`: a stream open() made for this source, taken
+    // over instead of connecting again.
+    PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap, StartHandler onStart = {},
+                 Stream connected = {});
     ~PulseCapture();
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;
@@ -45,7 +57,7 @@ public:
     int reconnections() const { return reconnections_.load(); }
 
 private:
-    pa_simple* connect(std::string* error) const;
+    pa_simple* connect() const { return open(source_, nullptr).release(); }
     void run(pa_simple* stream);
     bool waitBeforeRetry(int ms);
 

@@ -169,8 +169,8 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
 
 Form1::~Form1() = default;
 
-QString Form1::commandFilePath() const {
-    return QDir(appFolder_).filePath(kCommandFileName);
+QString Form1::commandFilePathIn(const QString& appFolder) {
+    return QDir(appFolder).filePath(kCommandFileName);
 }
 
 void Form1::Form_Load() {

@@ -36,7 +36,9 @@ public:
     void Form_Load();
 
     // The full path of the command file.
-    QString commandFilePath() const;
+    QString commandFilePath() const { return commandFilePathIn(appFolder_); }
+    // The full path of the command file of a program in `appFolder`.
+    static QString commandFilePathIn(const QString& appFolder);
 
     // The phrase event of SR: shows the phrase, highlights its command, and carries the command out.
     void SR_PhraseFinish(qint32 flags, qint32 beginHi, qint32 beginLo, qint32 endHi, qint32 endLo,

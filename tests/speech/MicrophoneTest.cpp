@@ -39,7 +39,9 @@ template <typename Done> bool waitFor(Done done, int timeoutMs) {
 
 class Listening {
 public:
-    explicit Listening(const QString& commandFile) : recognizer(createMicrophoneRecognizer()) {
+    // `prefetch`: the command file the recognizer is told in advance, as the program does.
+    explicit Listening(const QString& commandFile, const QString& prefetch = {})
+        : recognizer(createMicrophoneRecognizer(nullptr, {}, prefetch)) {
         QObject::connect(recognizer.get(), &SpeechRecognizer::phraseFinish, recognizer.get(),
                          [this](qint32, qint32 bHi, qint32 bLo, qint32 eHi, qint32 eLo, const QString& phrase,
                                 const QString& parsed, qint32 confidence) {
@@ -96,6 +98,45 @@ TEST_F(Microphone, HearsSpeechPlayedIntoTheSoundServerOnTheObjectsThread) {
     EXPECT_TRUE(h.onObjectThread);
     EXPECT_LT(h.beginMs, h.endMs);
     EXPECT_GE(h.confidence, 99);
+}
+
+// The program tells the recognizer its command file in advance, so that reading it and connecting to the
+// sound input overlap the window's start-up: what is heard must not change.
+TEST_F(Microphone, PrefetchedCommandFileIsHeardTheSame) {
+    Listening listening(commandFile, commandFile);
+    play(speech);
+    ASSERT_TRUE(waitFor([&] { return !listening.heard.empty(); }, 10000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(listening.heard.size(), 1u);
+    EXPECT_EQ(listening.heard.front().phrase, QStringLiteral("Serial Number"));
+}
+
+// Whatever went wrong in advance is reported by the call that meets it, as without the prefetch; a
+// prefetched file other than the one loaded is not used.
+TEST_F(Microphone, PrefetchLeavesErrorsToTheCallsThatMeetThem) {
+    const QString badSource = writeText(QDir(dir.path()), QStringLiteral("source.txt"),
+                                        "[Audio]\nsource=no.such.microphone\n[<Start>]\n<Start>=EXIT\n");
+    const QString missing = dir.filePath(QStringLiteral("missing.txt"));
+    {
+        auto recognizer = createMicrophoneRecognizer(nullptr, {}, missing);
+        EXPECT_THROW(recognizer->loadGrammar(missing), SpeechError);
+    }
+    {
+        auto recognizer = createMicrophoneRecognizer(nullptr, {}, badSource);
+        recognizer->loadGrammar(badSource);
+        try {
+            recognizer->activate();
+            FAIL() << "activate() accepted a source that does not exist";
+        } catch (const SpeechError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("no.such.microphone"));
+        }
+    }
+    {
+        // Prefetched with a source that does not exist, loaded with the default one: it listens.
+        auto recognizer = createMicrophoneRecognizer(nullptr, {}, badSource);
+        recognizer->loadGrammar(commandFile);
+        EXPECT_NO_THROW(recognizer->activate());
+    }
 }
 
 TEST_F(Microphone, UnknownCaptureSourceIsNamed) {
