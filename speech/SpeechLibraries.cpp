@@ -1,8 +1,9 @@
 // The speech decoder's library (PocketSphinx, and through it SphinxBase, LAPACK, BLAS and the Fortran
-// runtime) is loaded when the decoder is first built, on the capture thread, and espeak-ng's only when a
-// command word is missing from the dictionary, rather than both with the program. Loaded with the program,
-// those libraries would be mapped and relocated before the window could start, and would lengthen the
-// search for every symbol the window's own libraries look up as they start; together that costs a good
+// runtime) is loaded when the decoder is first built, on the capture thread; PulseAudio's (and its codecs)
+// when the sound input is first connected, which the program has done on another thread while the window
+// builds itself; espeak-ng's only when a command word is missing from the dictionary. Loaded with the
+// program, those libraries would be mapped and relocated before the window could start, and would lengthen
+// the search for every symbol the window's own libraries look up as they start; together that costs a good
 // part of the window's start-up. Loaded here, privately (RTLD_LOCAL), they cost nothing until needed.
 //
 // The functions below stand in for the libraries' and forward to them. A library function the code starts
@@ -13,6 +14,8 @@
 
 #include <espeak-ng/speak_lib.h>
 #include <pocketsphinx.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
 
@@ -37,6 +40,7 @@ struct Library {
 
 constexpr Library kDecoder{"libpocketsphinx.so.3", "speech decoder", "libpocketsphinx3"};
 constexpr Library kLetterToSound{"libespeak-ng.so.1", "letter-to-sound", "libespeak-ng1"};
+constexpr Library kSound{"libpulse-simple.so.0", "sound", "libpulse0"};
 
 // Each function is looked up once; loading a library that is already loaded only counts a reference.
 void* libraryFunction(const Library& library, const char* name) {
@@ -160,3 +164,13 @@ ORVANE_FORWARD_TO(orvane::speech::kLetterToSound, espeak_ERROR, espeak_SetVoiceB
                   (name))
 ORVANE_FORWARD_TO(orvane::speech::kLetterToSound, const char*, espeak_TextToPhonemes,
                   (const void** textptr, int textmode, int phonememode), (textptr, textmode, phonememode))
+
+ORVANE_FORWARD_TO(orvane::speech::kSound, pa_simple*, pa_simple_new,
+                  (const char* server, const char* name, pa_stream_direction_t dir, const char* dev,
+                   const char* stream_name, const pa_sample_spec* ss, const pa_channel_map* map,
+                   const pa_buffer_attr* attr, int* error),
+                  (server, name, dir, dev, stream_name, ss, map, attr, error))
+ORVANE_FORWARD_TO(orvane::speech::kSound, int, pa_simple_read,
+                  (pa_simple * s, void* data, size_t bytes, int* error), (s, data, bytes, error))
+ORVANE_FORWARD_TO(orvane::speech::kSound, void, pa_simple_free, (pa_simple * s), (s))
+ORVANE_FORWARD_TO(orvane::speech::kSound, const char*, pa_strerror, (int error), (error))
