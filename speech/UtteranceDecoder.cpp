@@ -44,7 +44,7 @@ constexpr std::array kFrequentWords{
     "our",   "even", "want",  "also", "let",   "put",   "too",   "old",   "any",   "same",  "tell",   "three",
     "small", "end",  "does",  "big",  "high",  "such",  "went",  "men",   "read",  "need",  "home",   "us",
     "try",   "kind", "hand",  "off",  "air",   "away",  "house", "point", "page",  "still", "should", "next",
-    "six",   "best", "fix",   "text", "sit",   "bit",   "six",   "set",   "yet",   "ask",   "seat",   "miss"};
+    "six",   "best", "fix",   "text", "sit",   "bit",   "set",   "yet",   "ask",   "seat",  "miss"};
 
 constexpr const char* kPhoneWordPrefix = "_";
 constexpr float kSilenceProbability = 0.005f;
