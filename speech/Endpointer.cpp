@@ -3,88 +3,231 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 namespace orvane::speech {
 
-Endpointer::Endpointer() : Endpointer(Settings{}) {}
+namespace {
+// The speech band: below it lie hum and rumble, above it little of speech's energy but much of hiss.
+constexpr double kBandLowHz = 250.0;
+constexpr double kBandHighHz = 4000.0;
+// How fast the floor follows: quickly downwards; upwards about 3 dB a second outside speech (a steady
+// noise becomes the new floor) and 0.5 dB a second inside it (speech, never steady that long, does not).
+constexpr double kFloorFallWeight = 0.3;
+constexpr double kFloorRisePerFrameQuiet = 0.03;
+constexpr double kFloorRisePerFrameSpeech = 0.005;
+// A room's reverberation decays from the last utterance's peak by tens of dB a second; right after an
+// utterance, an onset must stand above what that decay can still leave, less this release per frame.
+constexpr double kEchoReleaseDbPerFrame = 0.1;
+// Frames averaged when looking for the quietest point to split long speech at.
+constexpr int kSplitSmoothingFrames = 5;
+} // namespace
 
-Endpointer::Endpointer(const Settings& settings) : settings_(settings) {}
-
-double Endpointer::frameEnergyDb(std::span<const int16_t> frame) {
-    double sum = 0;
-    for (const int16_t s : frame)
-        sum += static_cast<double>(s) * s;
-    return 10.0 * std::log10(sum / std::max<size_t>(frame.size(), 1) + 1.0);
+Biquad Biquad::highPass(double cornerHz, double sampleRate) {
+    const double w = 2 * std::numbers::pi * cornerHz / sampleRate;
+    const double alpha = std::sin(w) / std::numbers::sqrt2;
+    const double a0 = 1 + alpha;
+    Biquad f;
+    f.b0_ = (1 + std::cos(w)) / 2 / a0;
+    f.b1_ = -(1 + std::cos(w)) / a0;
+    f.b2_ = f.b0_;
+    f.a1_ = -2 * std::cos(w) / a0;
+    f.a2_ = (1 - alpha) / a0;
+    return f;
 }
 
-std::optional<Endpointer::Utterance> Endpointer::push(std::span<const int16_t> frame) {
-    const double energy = frameEnergyDb(frame);
-    const int64_t index = frame_++;
+Biquad Biquad::lowPass(double cornerHz, double sampleRate) {
+    const double w = 2 * std::numbers::pi * cornerHz / sampleRate;
+    const double alpha = std::sin(w) / std::numbers::sqrt2;
+    const double a0 = 1 + alpha;
+    Biquad f;
+    f.b0_ = (1 - std::cos(w)) / 2 / a0;
+    f.b1_ = (1 - std::cos(w)) / a0;
+    f.b2_ = f.b0_;
+    f.a1_ = -2 * std::cos(w) / a0;
+    f.a2_ = (1 - alpha) / a0;
+    return f;
+}
 
-    if (floorDb_ < 0)
-        floorDb_ = energy;
-    const bool loudForOnset = energy > settings_.minEnergyDb && energy > floorDb_ + settings_.onsetDb;
-    const bool loudForSustain = energy > settings_.minEnergyDb && energy > floorDb_ + settings_.sustainDb;
+double Biquad::step(double x) {
+    // Transposed direct form II: two state values, stable in double precision at these corners.
+    const double y = b0_ * x + z1_;
+    z1_ = b1_ * x - a1_ * y + z2_;
+    z2_ = b2_ * x - a2_ * y;
+    return y;
+}
 
-    // The floor follows quiet stretches quickly downwards and creeps upwards (about 3 dB a second) so that
-    // a steady noise becomes the new floor while speech, which is never steady that long, does not.
+Endpointer::Endpointer() : Endpointer(Settings{}) {}
+
+Endpointer::Endpointer(const Settings& settings)
+    : settings_(settings), highPass1_(Biquad::highPass(kBandLowHz, kSampleRate)),
+      highPass2_(Biquad::highPass(kBandLowHz, kSampleRate)),
+      lowPass_(Biquad::lowPass(kBandHighHz, kSampleRate)) {}
+
+double Endpointer::bandEnergyDb(std::span<const int16_t> frame) {
+    double sum = 0;
+    for (const int16_t s : frame) {
+        const double y = lowPass_.step(highPass2_.step(highPass1_.step(s)));
+        sum += y * y;
+    }
+    return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(frame.size(), 1)) + 1.0);
+}
+
+int64_t Endpointer::framesToKeep() const {
+    return settings_.preRollFrames + settings_.onsetWindow;
+}
+
+double Endpointer::floorInput(double energy) const {
+    // Digital silence (a virtual microphone, the gaps a synthesizer leaves) is no floor that speech must
+    // stand above: the faintest hiss after it would count as an onset.
+    return std::max(energy, settings_.minEnergyDb - settings_.onsetDb / 2);
+}
+
+double Endpointer::echoLimitDb(int64_t index) const {
+    return lastPeakDb_ - settings_.belowPeakDb -
+           kEchoReleaseDbPerFrame * static_cast<double>(index - lastEndFrame_);
+}
+
+void Endpointer::updateFloor(double frameEnergy) {
+    const double energy = floorInput(frameEnergy);
     if (energy < floorDb_)
-        floorDb_ = 0.7 * floorDb_ + 0.3 * energy;
-    else if (!active_)
-        floorDb_ += std::min(0.03, energy - floorDb_);
+        floorDb_ = (1 - kFloorFallWeight) * floorDb_ + kFloorFallWeight * energy;
     else
-        floorDb_ += std::min(0.005, energy - floorDb_);
+        floorDb_ += std::min(active_ ? kFloorRisePerFrameSpeech : kFloorRisePerFrameQuiet, energy - floorDb_);
+}
 
+Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
+    const double energy = bandEnergyDb(frame);
+    const int64_t index = frame_++;
+    if (floorDb_ < 0)
+        floorDb_ = floorInput(energy);
+    const bool aboveNoise = energy > settings_.minEnergyDb;
+    const bool loudForOnset =
+        aboveNoise && energy > floorDb_ + settings_.onsetDb && energy > echoLimitDb(index);
+    const bool loudForSustain =
+        aboveNoise && energy > floorDb_ + settings_.sustainDb && energy > peakDb_ - settings_.belowPeakDb;
+    updateFloor(energy);
     recentLoud_ = (recentLoud_ << 1) | (loudForOnset ? 1u : 0u);
-    const uint32_t windowMask = settings_.onsetWindow >= 32 ? ~0u : ((1u << settings_.onsetWindow) - 1u);
 
     if (!active_) {
-        if (std::popcount(recentLoud_ & windowMask) >= settings_.onsetFrames) {
-            active_ = true;
-            // The onset is the oldest loud frame of the window.
-            const int oldest = 31 - std::countl_zero(recentLoud_ & windowMask);
-            speechBegin_ = index - oldest;
-            lastLoud_ = index;
-            quietRun_ = 0;
-            loudFrames_ = std::popcount(recentLoud_ & windowMask);
-        }
-        return std::nullopt;
+        energies_.push_back(energy);
+        if (energies_.size() > static_cast<size_t>(settings_.onsetWindow))
+            energies_.erase(energies_.begin());
+        return onset(index);
     }
 
+    energies_.push_back(energy);
     if (loudForSustain) {
         lastLoud_ = index;
         quietRun_ = 0;
         ++loudFrames_;
+        peakDb_ = std::max(peakDb_, energy);
     } else {
         ++quietRun_;
     }
-    if (quietRun_ >= settings_.hangoverFrames || index + 1 - speechBegin_ >= settings_.maxUtteranceFrames)
-        return close();
-    return std::nullopt;
+    if (quietRun_ >= settings_.hangoverFrames) {
+        Step step;
+        if (const auto u = closeWith(lastLoud_ + 1)) {
+            step.event = Event::End;
+            step.utterance = *u;
+        }
+        return step;
+    }
+    if (quietRun_ == settings_.pauseFrames && loudFrames_ >= settings_.minSpeechFrames)
+        return {Event::Pause, current()};
+    if (index + 1 - speechBegin_ >= settings_.maxUtteranceFrames)
+        return split();
+    return {};
 }
 
-std::optional<Endpointer::Utterance> Endpointer::close() {
-    active_ = false;
-    recentLoud_ = 0;
-    if (loudFrames_ < settings_.minSpeechFrames)
-        return std::nullopt;
+Endpointer::Step Endpointer::onset(int64_t index) {
+    const uint32_t windowMask = settings_.onsetWindow >= 32 ? ~0u : ((1u << settings_.onsetWindow) - 1u);
+    const int loud = std::popcount(recentLoud_ & windowMask);
+    if (loud < settings_.onsetFrames)
+        return {};
+    active_ = true;
+    // The onset is the oldest loud frame of the window.
+    const int oldest = 31 - std::countl_zero(recentLoud_ & windowMask);
+    speechBegin_ = index - oldest;
+    decodeFrom_ = std::max<int64_t>(0, speechBegin_ - settings_.preRollFrames);
+    energies_.erase(energies_.begin(),
+                    energies_.end() - std::min<ptrdiff_t>(oldest + 1, std::ssize(energies_)));
+    lastLoud_ = index;
+    quietRun_ = 0;
+    loudFrames_ = loud;
+    peakDb_ = *std::max_element(energies_.begin(), energies_.end());
+    return {};
+}
+
+Endpointer::Utterance Endpointer::current() const {
     Utterance u;
     u.speechBegin = speechBegin_;
     u.speechEnd = lastLoud_ + 1;
-    u.firstFrame = std::max<int64_t>(0, speechBegin_ - settings_.preRollFrames);
+    u.firstFrame = decodeFrom_;
     u.endFrame = std::min<int64_t>(frame_, u.speechEnd + settings_.tailFrames);
+    u.loudFrames = loudFrames_;
     return u;
+}
+
+void Endpointer::close() {
+    if (active_) {
+        lastPeakDb_ = peakDb_;
+        lastEndFrame_ = frame_;
+    }
+    active_ = false;
+    recentLoud_ = 0;
+    energies_.clear();
+}
+
+std::optional<Endpointer::Utterance> Endpointer::closeWith(int64_t speechEnd) {
+    Utterance u = current();
+    u.speechEnd = speechEnd;
+    u.endFrame = std::min<int64_t>(frame_, speechEnd + settings_.tailFrames);
+    close();
+    if (u.loudFrames < settings_.minSpeechFrames)
+        return std::nullopt;
+    return u;
+}
+
+Endpointer::Step Endpointer::split() {
+    // The quietest stretch among the last frames, smoothed so that a stop consonant's closure inside a word
+    // does not count as a gap between words.
+    const int64_t count = std::ssize(energies_);
+    const int64_t from = std::max<int64_t>(kSplitSmoothingFrames, count - settings_.splitSearchFrames);
+    int64_t best = count - 1;
+    double bestEnergy = 1e9;
+    for (int64_t i = from; i + kSplitSmoothingFrames < count; ++i) {
+        double sum = 0;
+        for (int64_t k = i - kSplitSmoothingFrames / 2; k <= i + kSplitSmoothingFrames / 2; ++k)
+            sum += energies_[static_cast<size_t>(k)];
+        if (sum < bestEnergy) {
+            bestEnergy = sum;
+            best = i;
+        }
+    }
+    const int64_t splitFrame = speechBegin_ + best;
+    Utterance before = current();
+    before.speechEnd = splitFrame;
+    before.endFrame = splitFrame;
+    // The loud frames are shared out by length: only a rough count is needed for the shortest-burst rule.
+    const int64_t total = std::max<int64_t>(1, frame_ - speechBegin_);
+    before.loudFrames = loudFrames_ * best / total;
+    loudFrames_ -= before.loudFrames;
+    energies_.erase(energies_.begin(), energies_.begin() + best);
+    speechBegin_ = splitFrame;
+    decodeFrom_ = splitFrame;
+    peakDb_ = *std::max_element(energies_.begin(), energies_.end());
+    return {Event::End, before};
 }
 
 std::optional<Endpointer::Utterance> Endpointer::finish() {
     if (!active_)
         return std::nullopt;
-    return close();
+    return closeWith(lastLoud_ + 1);
 }
 
 void Endpointer::interrupt() {
-    active_ = false;
-    recentLoud_ = 0;
+    close();
     quietRun_ = 0;
 }
 

@@ -3,29 +3,54 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace orvane::speech {
 
-// Finds utterances in a stream of 10 ms frames by their energy above a tracked noise floor.
+// A second-order IIR section (RBJ cookbook Butterworth), run sample by sample with its state kept.
+class Biquad {
+public:
+    static Biquad highPass(double cornerHz, double sampleRate);
+    static Biquad lowPass(double cornerHz, double sampleRate);
+    double step(double x);
+
+private:
+    double b0_ = 1, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
+    double z1_ = 0, z2_ = 0;
+};
+
+// Finds utterances in a stream of 10 ms frames by the energy of the speech band (250-4000 Hz).
 //
-// An utterance starts when most of a few frames in a row stand well above the floor, and ends after a
-// short run of quiet frames; its bounds include a little audio before the onset and after the last loud
-// frame, because weak consonants at either end fall below the threshold.
+// The band leaves out what steady noises put most of their energy into (mains hum, a fan's or an engine's
+// rumble, brown noise) and what speech puts little into. An utterance starts when most of a few frames in a
+// row stand well above a tracked noise floor. While it goes on, a frame counts as speech when it stands
+// above the floor and not too far below the utterance's own peak: a room's reverberation, which decays
+// from the speech peak, ends after a while even when it stays above the floor.
+//
+// The end of an utterance is decided in two steps. After a short run of quiet frames the endpointer
+// reports a pause: the caller may decode what it has and end the utterance there (a complete command was
+// said). Otherwise the utterance goes on, and speech that resumes within the longer hangover belongs to it
+// (a pause between the words of one command). Speech that runs on past the longest utterance is split at
+// its quietest point and goes on as a new utterance, so that nothing is cut in the middle of a word.
 class Endpointer {
 public:
     static constexpr int kFrameSamples = 160; // 10 ms at 16 kHz
+    static constexpr int kSampleRate = 16000;
 
     struct Settings {
-        double onsetDb = 10.0;   // frame energy above the floor that counts as speech at the onset
-        double sustainDb = 6.0;  // ... and while an utterance is going on
-        double minEnergyDb = 28; // frames quieter than this are never speech (digital near-silence)
-        int onsetFrames = 6;     // loud frames needed within the onset window
-        int onsetWindow = 10;
-        int hangoverFrames = 25;       // quiet frames that end an utterance
-        int preRollFrames = 25;        // audio kept before the onset
-        int tailFrames = 10;           // audio kept after the last loud frame
-        int minSpeechFrames = 12;      // shorter bursts are clicks, not words
-        int maxUtteranceFrames = 1000; // longer talk is cut here
+        double onsetDb = 10.0;        // band energy above the floor that counts as speech at the onset
+        double sustainDb = 6.0;       // ... and while an utterance is going on
+        double belowPeakDb = 22.0;    // ... but no further below the utterance's peak than this
+        double minEnergyDb = 28;      // frames quieter than this are never speech (digital near-silence)
+        int onsetFrames = 6;          // loud frames needed within the onset window
+        int onsetWindow = 10;         //
+        int pauseFrames = 20;         // quiet frames after which a complete command may end the utterance
+        int hangoverFrames = 70;      // quiet frames that end an utterance whatever was said
+        int preRollFrames = 25;       // audio kept before the onset
+        int tailFrames = 10;          // audio kept after the last loud frame
+        int minSpeechFrames = 12;     // shorter bursts are clicks, not words
+        int maxUtteranceFrames = 600; // longer speech is split at its quietest point ...
+        int splitSearchFrames = 250;  // ... among its last frames this many
     };
 
     // Frame indices are counted from the start of the stream.
@@ -34,13 +59,26 @@ public:
         int64_t endFrame = 0;    // one past the last frame to decode
         int64_t speechBegin = 0; // first loud frame
         int64_t speechEnd = 0;   // one past the last loud frame
+        int64_t loudFrames = 0;  // frames of speech in it
+    };
+
+    enum class Event {
+        None,
+        Pause, // a short pause: the utterance so far may be decided and ended with close()
+        End,   // the utterance is over (or was split: the speech after the split goes on as a new one)
+    };
+    struct Step {
+        Event event = Event::None;
+        Utterance utterance; // for Pause and End
     };
 
     Endpointer();
     explicit Endpointer(const Settings& settings);
 
-    // Feeds one frame of kFrameSamples samples. Returns an utterance when this frame ends one.
-    std::optional<Utterance> push(std::span<const int16_t> frame);
+    // Feeds one frame of kFrameSamples samples.
+    Step push(std::span<const int16_t> frame);
+    // Ends the utterance that is going on now (after a pause the caller decided).
+    void close();
     // Ends a pending utterance at the end of the stream.
     std::optional<Utterance> finish();
     // Forgets any pending utterance (after a gap in the audio); the noise floor is kept.
@@ -49,21 +87,37 @@ public:
     bool inUtterance() const { return active_; }
     int64_t framesSeen() const { return frame_; }
     int preRollFrames() const { return settings_.preRollFrames; }
+    // Frames of audio before an utterance's onset that the caller must keep.
+    int64_t framesToKeep() const;
 
-    static double frameEnergyDb(std::span<const int16_t> frame);
+    // Energy in dB of the speech band of one frame; the filters' state carries over between calls.
+    double bandEnergyDb(std::span<const int16_t> frame);
 
 private:
-    std::optional<Utterance> close();
+    double floorInput(double energy) const;
+    double echoLimitDb(int64_t index) const;
+    void updateFloor(double frameEnergy);
+    Step onset(int64_t index);
+    Utterance current() const;
+    std::optional<Utterance> closeWith(int64_t speechEnd);
+    Step split();
 
     Settings settings_;
+    Biquad highPass1_, highPass2_, lowPass_;
     int64_t frame_ = 0;
     double floorDb_ = -1.0;   // negative: not yet known
     uint32_t recentLoud_ = 0; // bit i: frame_-1-i was loud at onset level
     bool active_ = false;
     int64_t speechBegin_ = 0;
+    int64_t decodeFrom_ = 0; // first frame of the audio to decode: the pre-roll, or the split point
     int64_t lastLoud_ = 0;
     int quietRun_ = 0;
-    int loudFrames_ = 0;
+    int64_t loudFrames_ = 0;
+    double peakDb_ = 0;
+    // The peak of the last utterance, for telling its reverberation from new speech.
+    double lastPeakDb_ = -1e9;
+    int64_t lastEndFrame_ = 0;
+    std::vector<double> energies_; // band energy of every frame since speechBegin_
 };
 
 } // namespace orvane::speech

@@ -24,6 +24,14 @@ RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setti
 
 RecognitionPipeline::~RecognitionPipeline() = default;
 
+namespace {
+// An utterance whose speech lasts longer than this is no command waiting for its last word: a pause ends
+// it. This also bounds how much audio is decoded again after each pause.
+constexpr int64_t kMaxJoinedSpeechFrames = 250;
+// Audio of the speech before a pause that is kept when the speech after it is decoded alone.
+constexpr int64_t kPartLeadFrames = 10;
+} // namespace
+
 void RecognitionPipeline::process(std::span<const int16_t> samples, const PhraseHandler& onPhrase) {
     for (const int16_t s : samples) {
         frame_.push_back(s);
@@ -31,21 +39,24 @@ void RecognitionPipeline::process(std::span<const int16_t> samples, const Phrase
         if (frame_.size() < static_cast<size_t>(Endpointer::kFrameSamples))
             continue;
         history_.insert(history_.end(), frame_.begin(), frame_.end());
-        const auto utterance = endpointer_.push(frame_);
+        const Endpointer::Step step = endpointer_.push(frame_);
         frame_.clear();
-        if (utterance)
-            handle(*utterance, onPhrase);
+        if (step.event == Endpointer::Event::Pause)
+            onPause(step.utterance, onPhrase);
+        else if (step.event == Endpointer::Event::End)
+            onEnd(step.utterance, onPhrase);
         trimHistory();
     }
 }
 
 void RecognitionPipeline::finish(const PhraseHandler& onPhrase) {
     if (const auto utterance = endpointer_.finish())
-        handle(*utterance, onPhrase);
+        onEnd(*utterance, onPhrase);
 }
 
 void RecognitionPipeline::interrupt() {
     endpointer_.interrupt();
+    pending_ = {};
     // Audio before the gap must not be glued to audio after it.
     history_.clear();
     const int64_t framesSeen = endpointer_.framesSeen();
@@ -58,7 +69,7 @@ void RecognitionPipeline::trimHistory() {
     // Outside an utterance only the audio an onset may reach back to is kept.
     if (endpointer_.inUtterance())
         return;
-    const int64_t keepFrames = endpointer_.preRollFrames() + 40;
+    const int64_t keepFrames = endpointer_.framesToKeep();
     const int64_t haveFrames = static_cast<int64_t>(history_.size()) / Endpointer::kFrameSamples;
     if (haveFrames <= 2 * keepFrames)
         return;
@@ -67,23 +78,50 @@ void RecognitionPipeline::trimHistory() {
     historyStart_ += drop;
 }
 
-void RecognitionPipeline::handle(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase) {
-    const int64_t first = std::max(utterance.firstFrame, historyStart_);
+void RecognitionPipeline::onPause(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase) {
+    if (decide(utterance, onPhrase) || utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames) {
+        endpointer_.close();
+        pending_ = {};
+        return;
+    }
+    // Perhaps only the first words of a command: the speech that follows the pause belongs to it.
+    pending_ = {true, utterance.loudFrames, utterance.speechEnd};
+}
+
+void RecognitionPipeline::onEnd(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase) {
+    const bool nothingNew = pending_.rejected && utterance.loudFrames <= pending_.loudFrames;
+    if (!nothingNew)
+        decide(utterance, onPhrase);
+    pending_ = {};
+}
+
+bool RecognitionPipeline::decide(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase) {
+    if (decideSpan(utterance.firstFrame, utterance, onPhrase))
+        return true;
+    const int64_t partFrom = pending_.partFrom - kPartLeadFrames;
+    return pending_.partFrom >= 0 && partFrom > utterance.firstFrame &&
+           decideSpan(partFrom, utterance, onPhrase);
+}
+
+bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Endpointer::Utterance& utterance,
+                                     const PhraseHandler& onPhrase) {
+    const int64_t first = std::max(firstFrame, historyStart_);
     const int64_t end = std::max(first, utterance.endFrame);
     const auto from = static_cast<size_t>((first - historyStart_) * Endpointer::kFrameSamples);
     const auto to =
         std::min(history_.size(), static_cast<size_t>((end - historyStart_) * Endpointer::kFrameSamples));
+    const int64_t speechBegin = std::max(utterance.speechBegin, firstFrame);
     const UtteranceDecoder::Result result =
         decoder_.decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
-                        static_cast<int>(utterance.speechEnd - utterance.speechBegin));
+                        static_cast<int>(utterance.speechEnd - speechBegin));
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
-    const int64_t begin = utterance.speechBegin * Endpointer::kFrameSamples;
+    const int64_t begin = speechBegin * Endpointer::kFrameSamples;
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
     if (trace_)
         trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords});
     if (!decision.accepted)
-        return;
+        return false;
     RecognizedPhrase phrase;
     phrase.command = result.evidence.command;
     phrase.beginSample = begin;
@@ -92,6 +130,7 @@ void RecognitionPipeline::handle(const Endpointer::Utterance& utterance, const P
     phrase.confidence = decision.confidence;
     phrase.words = result.words;
     onPhrase(phrase);
+    return true;
 }
 
 } // namespace orvane::speech

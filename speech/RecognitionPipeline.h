@@ -72,7 +72,19 @@ public:
     int64_t samplesSeen() const { return samplesSeen_; }
 
 private:
-    void handle(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase);
+    // What became of the last utterance decoded at a pause.
+    struct Pending {
+        bool rejected = false;
+        int64_t loudFrames = 0; // the utterance's loud frames then: more now means speech resumed
+        int64_t partFrom = -1;  // where the speech after that pause starts (-1: no pause yet)
+    };
+
+    void onPause(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase);
+    void onEnd(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase);
+    // Decodes the utterance, and when that is no command, the speech after its last pause alone.
+    bool decide(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase);
+    bool decideSpan(int64_t firstFrame, const Endpointer::Utterance& utterance,
+                    const PhraseHandler& onPhrase);
     void trimHistory();
 
     CommandGrammar grammar_;
@@ -80,6 +92,7 @@ private:
     UtteranceVerifier verifier_;
     Endpointer endpointer_;
     TraceHandler trace_;
+    Pending pending_;
     std::vector<int16_t> frame_;   // samples of the frame being filled
     std::vector<int16_t> history_; // recent audio of whole frames, starting at frame historyStart_
     int64_t historyStart_ = 0;

@@ -80,6 +80,21 @@ struct DecoderDeleter {
     void operator()(ps_decoder_t* d) const { ps_free(d); }
 };
 
+// One search's best path over an utterance.
+struct SearchPass {
+    std::string hyp;
+    double score = 0; // natural log
+    int firstFrame = 0, endFrame = 0;
+    std::vector<std::string> words;
+    struct Span {
+        int first = 0, end = 0;
+        double acoustic = 0;
+    };
+    std::vector<Span> wordSpans;  // the non-silence words
+    std::vector<double> perFrame; // acoustic score of every frame along the best path
+    bool ok = false;
+};
+
 } // namespace
 
 GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& model,
@@ -135,19 +150,7 @@ struct UtteranceDecoder::Impl {
         phonesOfWord[word] = countPhones(phones);
     }
 
-    struct Pass {
-        std::string hyp;
-        double score = 0; // natural log
-        int firstFrame = 0, endFrame = 0;
-        std::vector<std::string> words;
-        struct Span {
-            int first = 0, end = 0;
-            double acoustic = 0;
-        };
-        std::vector<Span> wordSpans;  // the non-silence words
-        std::vector<double> perFrame; // acoustic score of every frame along the best path
-        bool ok = false;
-    };
+    using Pass = SearchPass;
 
     Pass run(const char* search, std::span<const int16_t> samples) {
         Pass pass;
@@ -309,6 +312,38 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
 
 UtteranceDecoder::~UtteranceDecoder() = default;
 
+namespace {
+double sumOver(const std::vector<double>& perFrame, int first, int end) {
+    double sum = 0;
+    for (int f = std::max(0, first); f < end && f < static_cast<int>(perFrame.size()); ++f)
+        sum += perFrame[static_cast<size_t>(f)];
+    return sum;
+}
+
+void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, UtteranceEvidence& e) {
+    if (!garbage.ok) {
+        e.spanMargin = e.worstWordMargin = -1e9;
+        e.outsideSpeech = 1e9;
+        return;
+    }
+    // The weakest word: a local mismatch (a word added, a sound changed) shows there even when the
+    // average over the command hides it.
+    e.worstWordMargin = 1e9;
+    for (const SearchPass::Span& span : commands.wordSpans) {
+        const double local = (span.acoustic - sumOver(garbage.perFrame, span.first, span.end)) /
+                             std::max(1, span.end - span.first);
+        e.worstWordMargin = std::min(e.worstWordMargin, local);
+    }
+    const int first = commands.firstFrame, end = commands.endFrame;
+    const double spanCommand = sumOver(commands.perFrame, first, end);
+    e.spanMargin = (spanCommand - sumOver(garbage.perFrame, first, end)) / std::max(1, end - first);
+    const int total = static_cast<int>(std::min(commands.perFrame.size(), garbage.perFrame.size()));
+    const double outsideGarbage = sumOver(garbage.perFrame, 0, total) - sumOver(garbage.perFrame, first, end);
+    const double outsideCommand = sumOver(commands.perFrame, 0, total) - spanCommand;
+    e.outsideSpeech = std::max(0.0, outsideGarbage - outsideCommand);
+}
+} // namespace
+
 UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames) {
     Result result;
     if (!impl_->haveCommands || samples.empty())
@@ -334,20 +369,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.phones = phones;
     e.frames = std::max(1, commands.endFrame - commands.firstFrame);
     e.speechFrames = std::max(1, speechFrames);
-    // The weakest word: a local mismatch (a word added, a sound changed) shows there even when the
-    // average over the utterance hides it.
-    e.worstWordMargin = 1e9;
-    if (garbage.ok) {
-        for (const Impl::Pass::Span& span : commands.wordSpans) {
-            double reference = 0;
-            for (int f = span.first; f < span.end && f < static_cast<int>(garbage.perFrame.size()); ++f)
-                reference += garbage.perFrame[static_cast<size_t>(f)];
-            const double local = (span.acoustic - reference) / std::max(1, span.end - span.first);
-            e.worstWordMargin = std::min(e.worstWordMargin, local);
-        }
-    } else {
-        e.worstWordMargin = -1e9;
-    }
+    fillAcousticMargins(commands, garbage, e);
     // Speaking rate per word: a word stretched far beyond the others usually hides an extra word.
     e.rateSpread = 1.0;
     {

@@ -22,9 +22,12 @@ bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
     if (static_cast<double>(e.frames) / std::max(1, e.phones) >
         kFramesPerPhoneAt99 + kFramesPerPhonePerStep * looser)
         return false;
-    const double coverage = static_cast<double>(e.frames) / std::max(1, e.speechFrames);
-    return coverage >= kCoverageLowAt99 - kCoveragePerStep * looser &&
-           coverage <= kCoverageHighAt99 + kCoveragePerStep * looser;
+    // Where the endpointer puts the edges of speech is uncertain by a weak consonant or two at either end:
+    // the command's words may reach that far beyond or fall that far short without changing the verdict.
+    const double speech = std::max(1, e.speechFrames);
+    const double lowest = (kCoverageLowAt99 - kCoveragePerStep * looser) * speech - kCoverageSlackFrames;
+    const double highest = (kCoverageHighAt99 + kCoveragePerStep * looser) * speech + kCoverageSlackFrames;
+    return e.frames >= lowest && e.frames <= highest;
 }
 
 UtteranceVerifier::Decision UtteranceVerifier::decide(const UtteranceEvidence& evidence) const {

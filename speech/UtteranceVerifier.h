@@ -19,8 +19,14 @@ struct UtteranceEvidence {
     // Frames per phone of the slowest command word over the fastest's: a word stretched far beyond the
     // others usually covers a word that is not in the command ("show me the desktop").
     double rateSpread = 1;
+    // Acoustic scores only (no grammar weights), both searches over the same frames. Within the span of the
+    // command's words: how much better the command fits than garbage, per frame of the span; its weakest
+    // word alone; and outside the span, how much better garbage (words, phones) fits than silence there, in
+    // all: speech that is not part of the command. None of them moves when silence is added at the edges.
+    double spanMargin = 0;
+    double worstWordMargin = 0;
+    double outsideSpeech = 0;
     // For diagnostics and tuning only.
-    double worstWordMargin = 0; // margin of the command word that fits worst, per frame of that word
     double commandScore = 0, garbageScore = 0;
 };
 
@@ -32,13 +38,14 @@ struct UtteranceEvidence {
 //    a short word is easily matched by a similar one ("exist" for "exit"), and a false one-word command
 //    such as "exit" is the costliest mistake. Each step of the setting moves the required margin by
 //    kMarginPerStep;
-//  - coverage: the command's words span between 0.75 and 1.3 times the speech (at 99), so that neither a
-//    command said inside a longer sentence nor a part of a command counts;
+//  - coverage: the command's words span between 0.75 and 1.3 times the speech (at 99; give or take 150 ms,
+//    as uncertain as the edges of speech are), so that neither a command said inside a longer sentence nor
+//    a part of a command counts;
 //  - rate spread: at most 2.2 (at 99);
 //  - pace: at most 25 frames (250 ms) per phone of the command on average (at 99). Nobody says a command
 //    that slowly; when the command's words stretch over seconds, they were fitted to talk ("... and the
 //    lock on the screen was ..." heard as LOCK SCREEN).
-// Below 99 all three loosen step by step; 100 is stricter than 99; 0 turns rejection off and reports the
+// Below 99 all four loosen step by step; 100 is stricter than 99; 0 turns rejection off and reports the
 // closest command for every utterance. 99 is the recommended operating point that the window sets.
 class UtteranceVerifier {
 public:
@@ -69,6 +76,7 @@ public:
     static constexpr double kCoverageLowAt99 = 0.75;
     static constexpr double kCoverageHighAt99 = 1.3;
     static constexpr double kCoveragePerStep = 0.006;
+    static constexpr double kCoverageSlackFrames = 15;
     static constexpr double kFramesPerPhoneAt99 = 25.0;
     static constexpr double kFramesPerPhonePerStep = 0.25;
 

@@ -72,11 +72,14 @@ int main(int argc, char** argv) {
                 std::fprintf(
                     stderr,
                     "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\tspeech=%d\t"
-                    "worst=%.2f\tspread=%.2f\tcmdscore=%.0f\tgarbscore=%.0f\theard=[%s]\tgarbage=[%s]\n",
+                    "worst=%.2f\tspan=%.2f\toutside=%.0f\tspread=%.2f\tcmdscore=%.0f\tgarbscore=%.0f\theard=["
+                    "%s]\t"
+                    "garbage=[%s]\n",
                     seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
                     t.evidence.margin, t.decision.confidence, t.evidence.words, t.evidence.phones,
                     t.evidence.frames, t.evidence.speechFrames, t.evidence.worstWordMargin,
-                    t.evidence.rateSpread, t.evidence.commandScore, t.evidence.garbageScore, t.words.c_str(),
+                    t.evidence.spanMargin, t.evidence.outsideSpeech, t.evidence.rateSpread,
+                    t.evidence.commandScore, t.evidence.garbageScore, t.words.c_str(),
                     t.garbageWords.c_str());
             });
         }

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 
 using namespace orvane::speech;
@@ -35,6 +37,60 @@ INSTANTIATE_TEST_SUITE_P(Voices, PipelineVoices, ::testing::Values("en-us", "en-
 // A virtual microphone (a null sink's monitor) gives digital zeros between phrases, not room noise.
 TEST_F(Pipeline, HearsCommandsBetweenDigitalSilence) {
     EXPECT_EQ(hear(commandFile, session(kSpoken, QStringLiteral("en"), 1.0, 0.0)), kAsWritten);
+}
+
+// Rooms and noises that users have: every command is heard, once, as itself.
+struct RoomCase {
+    const char* name;
+    std::function<std::vector<int16_t>(const std::vector<int16_t>&)> room;
+};
+
+class PipelineRooms : public Pipeline, public ::testing::WithParamInterface<RoomCase> {};
+
+TEST_P(PipelineRooms, HearsEveryCommand) {
+    EXPECT_EQ(hear(commandFile, GetParam().room(session(kSpoken))), kAsWritten);
+}
+
+constexpr double kHardSnrDb = 10.0;
+
+INSTANTIATE_TEST_SUITE_P(Rooms, PipelineRooms,
+                         ::testing::Values(
+                             // A fan's or an engine's rumble: loud, but below the speech band.
+                             RoomCase{"BrownNoise",
+                                      [](const std::vector<int16_t>& a) {
+                                          return mixAtSnr(a, soxNoise("brownnoise", a.size()), kHardSnrDb);
+                                      }},
+                             RoomCase{"PinkNoise",
+                                      [](const std::vector<int16_t>& a) {
+                                          return mixAtSnr(a, soxNoise("pinknoise", a.size()), kHardSnrDb + 5);
+                                      }},
+                             // A living room: the tail of every word rings on long after the word.
+                             RoomCase{"Reverberation",
+                                      [](const std::vector<int16_t>& a) {
+                                          return withSoxEffects(a, {"reverb", "60", "50", "80"});
+                                      }},
+                             RoomCase{"QuietSpeaker",
+                                      [](const std::vector<int16_t>& a) {
+                                          return withSoxEffects(a, {"vol", "-30dB"});
+                                      }}),
+                         [](const ::testing::TestParamInfo<RoomCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// People pause between the words of a command; the command is still heard once, as itself. espeak-ng ends
+// every word with about 0.35 s of silence of its own, so these pauses last about 0.35 and 0.65 s.
+TEST_F(Pipeline, PauseBetweenTheWordsOfACommand) {
+    for (const double pause : {0.0, 0.3}) {
+        std::vector<int16_t> audio;
+        appendQuiet(audio, 1.0);
+        for (const char* word : {"serial", "number"}) {
+            const std::vector<int16_t> spoken = speak(QString::fromLatin1(word));
+            audio.insert(audio.end(), spoken.begin(), spoken.end());
+            appendQuiet(audio, pause);
+        }
+        appendQuiet(audio, 1.0);
+        EXPECT_EQ(hear(commandFile, audio), std::vector<QString>{"SERIAL NUMBER"}) << pause << " s pause";
+    }
 }
 
 TEST_F(Pipeline, UnrelatedTalkGivesNothing) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -83,6 +85,58 @@ inline void writeWav(const QString& path, const std::vector<int16_t>& samples, i
     put32(bytes);
     for (const int16_t s : samples)
         put16(static_cast<uint16_t>(s));
+}
+
+// The audio run through sox with the given effects (a room's reverberation, say).
+inline std::vector<int16_t> withSoxEffects(const std::vector<int16_t>& audio, const QStringList& effects) {
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.wav")), out = dir.filePath(QStringLiteral("out.wav"));
+    writeWav(in, audio);
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), QStringList{in, out} + effects);
+    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+        throw std::runtime_error("sox failed: " + sox.readAllStandardError().toStdString());
+    return readWavFile(out.toStdString()).samples;
+}
+
+// Noise as sox makes it ("whitenoise", "pinknoise", "brownnoise"), as long as the audio.
+inline std::vector<double> soxNoise(const QString& kind, size_t samples) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("noise.wav"));
+    QProcess sox;
+    sox.start(QStringLiteral("sox"),
+              {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(RecognitionPipeline::kSampleRate),
+               QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), out,
+               QStringLiteral("synth"),
+               QString::number(static_cast<double>(samples) / RecognitionPipeline::kSampleRate + 0.1), kind});
+    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+        throw std::runtime_error("sox failed: " + sox.readAllStandardError().toStdString());
+    const std::vector<int16_t> noise = readWavFile(out.toStdString()).samples;
+    return std::vector<double>(noise.begin(),
+                               noise.begin() + static_cast<ptrdiff_t>(std::min(samples, noise.size())));
+}
+
+// Adds the noise so that the speech (the loud parts of the audio) stands `snrDb` above it.
+inline std::vector<int16_t> mixAtSnr(const std::vector<int16_t>& speech, const std::vector<double>& noise,
+                                     double snrDb) {
+    constexpr int16_t kSpeechLevel = 300; // samples louder than this are speech, not the quiet between
+    double speechPower = 0, noisePower = 0;
+    size_t speechSamples = 0;
+    for (const int16_t s : speech)
+        if (std::abs(s) > kSpeechLevel) {
+            speechPower += static_cast<double>(s) * s;
+            ++speechSamples;
+        }
+    for (const double n : noise)
+        noisePower += n * n;
+    const double gain =
+        std::sqrt(speechPower / std::max<size_t>(speechSamples, 1) /
+                  (noisePower / std::max<size_t>(noise.size(), 1)) / std::pow(10.0, snrDb / 10));
+    std::vector<int16_t> mixed(speech.size());
+    for (size_t i = 0; i < speech.size(); ++i)
+        mixed[i] = static_cast<int16_t>(
+            std::clamp(speech[i] + gain * (i < noise.size() ? noise[i] : 0.0), -32768.0, 32767.0));
+    return mixed;
 }
 
 inline QString writeText(const QDir& dir, const QString& name, const QByteArray& text) {
