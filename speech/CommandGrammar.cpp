@@ -3,6 +3,8 @@
 #include "CommandFile.h"
 #include "SpeechRecognizer.h"
 
+#include <QStringDecoder>
+
 namespace orvane::speech {
 
 namespace {
@@ -40,24 +42,70 @@ std::vector<std::string> spokenWords(const QString& text) {
     return words;
 }
 
+namespace {
+
+[[noreturn]] void failAtLine(const QString& fileName, int line, const QString& what) {
+    throw SpeechError(QStringLiteral("%1, line %2: %3").arg(fileName).arg(line).arg(what).toStdString());
+}
+
+// A tab is white space between words; every other control character (a NUL byte, an escape, a form feed)
+// is damage or a mistake, and would be shown as a box or a question mark while the grammar heard a gap.
+qsizetype firstControlCharacter(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i].category() == QChar::Other_Control && text[i] != u'\t')
+            return i;
+    return -1;
+}
+
+void checkCommandText(const QString& fileName, const CommandFileLine& line, const QString& text) {
+    if (line.undecodable)
+        failAtLine(fileName, line.number,
+                   QStringLiteral("the command is not text in the system's encoding (%1)")
+                       .arg(QString::fromLatin1(QStringDecoder(QStringDecoder::System).name())));
+    if (const qsizetype at = firstControlCharacter(text); at >= 0)
+        failAtLine(fileName, line.number,
+                   QStringLiteral("the command holds the control character U+%1 at column %2")
+                       .arg(text[at].unicode(), 4, 16, QChar(u'0'))
+                       .arg(kCommandPrefix.size() + at + 1));
+}
+
+// A command quoted in an error, cut short: the error must stay readable whatever the line holds.
+QString quoted(const QString& text) {
+    constexpr qsizetype kMaxQuoted = 60;
+    return u'"' + (text.size() > kMaxQuoted ? text.left(kMaxQuoted) + QChar(0x2026) : text) + u'"';
+}
+
+std::vector<std::string> commandWords(const QString& fileName, const CommandFileLine& line,
+                                      const QString& text) {
+    std::vector<std::string> words = spokenWords(text);
+    if (words.empty())
+        failAtLine(fileName, line.number,
+                   QStringLiteral("the command %1 has no letters, so it cannot be spoken").arg(quoted(text)));
+    if (words.size() > static_cast<size_t>(kMaxWordsPerCommand))
+        failAtLine(fileName, line.number,
+                   QStringLiteral("the command has %1 words; a command may have at most %2")
+                       .arg(words.size())
+                       .arg(kMaxWordsPerCommand));
+    return words;
+}
+
+} // namespace
+
 CommandGrammar parseCommandGrammar(const QByteArray& bytes, const QString& fileName) {
     CommandGrammar grammar;
     QString section;
+    int commandLines = 0;
     for (const CommandFileLine& line : splitCommandFile(bytes)) {
         if (isCommandLine(line.text)) {
+            if (++commandLines > kMaxCommands)
+                failAtLine(fileName, line.number,
+                           QStringLiteral("one command too many: a command file may hold at most %1")
+                               .arg(kMaxCommands));
             const QString text = commandText(line.text);
+            checkCommandText(fileName, line, text);
             if (text.trimmed().isEmpty())
                 continue;
-            std::vector<std::string> words = spokenWords(text);
-            if (words.empty())
-                throw SpeechError(
-                    QStringLiteral("%1, line %2: the command \"%3\" has no letters, so it cannot be "
-                                   "spoken")
-                        .arg(fileName)
-                        .arg(line.number)
-                        .arg(text)
-                        .toStdString());
-            grammar.commands.push_back({line.number, text, std::move(words)});
+            grammar.commands.push_back({line.number, text, commandWords(fileName, line, text)});
             continue;
         }
         const QString trimmed = line.text.trimmed();

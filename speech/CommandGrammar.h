@@ -22,14 +22,31 @@ struct CommandGrammar {
     QString audioSource;
 };
 
+// The most commands a command file may hold, and the most words one command may have. Decoding time and
+// the grammar's memory grow with the words of all commands together; measured with orvane-hear on 28 s of
+// speech (8 utterances), commands of random dictionary words:
+//
+//   commands x words | start-up CPU | resident | CPU per utterance
+//     1000 x 3       |    0.12 s    |   36 MB  |   0.27 s
+//     1000 x 10      |    1.9 s     |   75 MB  |   0.40 s
+//     2000 x 10      |    4.3 s     |  125 MB  |   1.3 s
+//        6 x 20000   |    4.6 s     |  132 MB  |   1.3 s
+//
+// At these limits the worst file still starts within about two seconds and answers within about half a
+// second; a spoken command of more than ten words is a sentence, not a command.
+inline constexpr int kMaxCommands = 1000;
+inline constexpr int kMaxWordsPerCommand = 10;
+
 // Splits a command's text into the words a speaker says: runs of letters, digits and inner apostrophes,
 // lower-cased. Everything else (spaces, punctuation, grammar-like characters such as | < > [ ] * =) only
 // separates words and is never spoken.
 std::vector<std::string> spokenWords(const QString& text);
 
 // Reads the recognizer's view of the command file's bytes. Commands whose text is empty or blank are kept
-// out of the grammar (nothing can be said for them); a command with text but without a letter or digit
-// throws SpeechError naming the file and the line. `fileName` only serves the error texts.
+// out of the grammar (nothing can be said for them). SpeechError, naming the file and the line, for a
+// command with text but without a letter or digit, with a control character other than tab (a NUL byte
+// among them), with bytes that are not text in the locale's encoding, with more than kMaxWordsPerCommand
+// words, and for a command line beyond kMaxCommands. `fileName` only serves the error texts.
 CommandGrammar parseCommandGrammar(const QByteArray& bytes, const QString& fileName);
 
 } // namespace orvane::speech

@@ -33,16 +33,17 @@ public:
     }
 
     // Reads the command file, looks up its words and connects to its sound input on another thread, so
-    // that loadGrammar and activate find that work done. Only what succeeds is kept: a call whose part
-    // failed does it again itself, and so throws as it always does.
+    // that loadGrammar and activate find that work done. A command file that failed is read again by
+    // loadGrammar, which so throws as it always does; a connection that failed is reported by activate as
+    // it failed, not tried again (a server that does not answer would make start-up wait twice).
     void prefetch(const QString& commandFilePath) {
         takePrefetched();
         prefetcher_ = std::thread([this, commandFilePath, model = model_] {
             try {
                 prefetched_.setup = prepareRecognizer(commandFilePath, model);
                 prefetched_.path = commandFilePath;
-                prefetched_.stream =
-                    PulseCapture::open(prefetched_.setup->grammar.audioSource.toStdString(), nullptr);
+                prefetched_.stream = PulseCapture::open(prefetched_.setup->grammar.audioSource.toStdString(),
+                                                        &prefetched_.connectionError);
             } catch (const std::exception&) {
                 // loadGrammar meets the error again and reports it
             }
@@ -60,7 +61,9 @@ public:
         RecognizerSetup setup = prefetched.setup && prefetched.path == commandFilePath
                                     ? std::move(*prefetched.setup)
                                     : prepareRecognizer(commandFilePath, model_);
-        stream_ = prefetched.path == commandFilePath ? std::move(prefetched.stream) : PulseCapture::Stream();
+        const bool samePath = prefetched.path == commandFilePath;
+        stream_ = samePath ? std::move(prefetched.stream) : PulseCapture::Stream();
+        connectionError_ = samePath ? prefetched.connectionError : std::string();
         const bool wasListening = capture_ != nullptr;
         stop();
         setup_ = std::move(setup);
@@ -72,9 +75,12 @@ public:
         if (!setup_)
             throw SpeechError("The recognizer has no command file to listen for");
         PulseCapture::Stream connected = std::move(stream_);
+        const std::string connectionError = std::exchange(connectionError_, {});
         stop();
         // The model's files first: a missing model is the error reported, whatever the sound server says.
         UtteranceDecoder::checkModel(setup_->model);
+        if (!connected && !connectionError.empty())
+            throw SpeechError(connectionError);
         // Loading the model takes longer than everything else at start-up together, so the capture thread
         // does it while the window comes up; the audio meanwhile waits in the stream's buffer. The setup
         // stays put while the thread runs: it only changes after stop().
@@ -163,6 +169,7 @@ private:
         QString path;
         std::optional<RecognizerSetup> setup;
         PulseCapture::Stream stream;
+        std::string connectionError;
     };
     // Waits for the prefetch, if any, and hands its results over.
     Prefetched takePrefetched() {
@@ -175,6 +182,7 @@ private:
     std::thread prefetcher_;
     Prefetched prefetched_;       // written by the prefetcher until it is joined
     PulseCapture::Stream stream_; // connected in advance to the loaded command file's source
+    std::string connectionError_; // or why that failed
     std::optional<RecognizerSetup> setup_;
     // Guards pipeline_ between the capture thread, which sets it once loaded, and setRejectionThreshold.
     std::mutex pipelineMutex_;

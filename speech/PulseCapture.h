@@ -1,26 +1,29 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 
-struct pa_simple;
-
 namespace orvane::speech {
+
+class SoundServerConnection;
 
 // Captures 16 kHz mono 16-bit audio from a PulseAudio source (PipeWire's PulseAudio service too) on a
 // worker thread and hands it over in chunks of a few tens of milliseconds.
 //
-// The first connection is made in the constructor, which throws SpeechError when no sound server can be
-// reached or the source does not exist. After that the capture never gives up: if the server goes away or
-// the device is unplugged, it reports a gap and keeps reconnecting until audio flows again or it is
-// destroyed. The callbacks run on the worker thread.
+// The first connection is made in the constructor, which throws SpeechError when no sound server answers
+// within kConnectTimeout or the source does not exist. After that the capture never gives up: if the
+// source goes away it reports a gap and connects again as soon as the server announces a source; if the
+// server goes away it reports a gap and tries the server again every fraction of a second. The callbacks
+// run on the worker thread.
+//
+// Nothing here waits on the server without a bound: the destructor returns at once whatever the server
+// does (stopped, gone, or answering), and ends the worker after the callback it is in, if any.
 //
 // The optional start handler runs on the worker first, before any audio is read: slow set-up of what the
 // audio feeds goes there, so that the constructor returns at once. Meanwhile the stream is connected and
@@ -34,15 +37,19 @@ public:
 
     static constexpr int kSampleRate = 16000;
     static constexpr int kChunkMs = 20;
+    // A server on the same machine answers in milliseconds, and one that is starting up (socket activation)
+    // within a second or two; one that has not answered after this is stopped or hung.
+    static constexpr std::chrono::seconds kConnectTimeout{5};
 
-    struct StreamCloser {
-        void operator()(pa_simple* stream) const;
+    struct ConnectionCloser {
+        void operator()(SoundServerConnection* connection) const;
     };
     // A record stream connected but not read yet.
-    using Stream = std::unique_ptr<pa_simple, StreamCloser>;
+    using Stream = std::unique_ptr<SoundServerConnection, ConnectionCloser>;
 
     // Connects a record stream to `source` (empty: the server's default source) without reading it, on any
-    // thread; null, with the reason in `error`, if it cannot.
+    // thread, within kConnectTimeout; null, with the reason (naming the server or the source) in `error`,
+    // if it cannot.
     static Stream open(const std::string& source, std::string* error);
 
     // `source` empty: the server's default source. `connected`: a stream open() made for this source, taken
@@ -57,18 +64,13 @@ public:
     int reconnections() const { return reconnections_.load(); }
 
 private:
-    pa_simple* connect() const { return open(source_, nullptr).release(); }
-    void run(pa_simple* stream);
-    bool waitBeforeRetry(int ms);
+    void run();
 
-    std::string source_;
+    Stream connection_;
     AudioHandler onAudio_;
     GapHandler onGap_;
     StartHandler onStart_;
-    std::atomic<bool> stop_{false};
     std::atomic<int> reconnections_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
     std::thread worker_;
 };
 

@@ -15,7 +15,10 @@
 #include <espeak-ng/speak_lib.h>
 #include <pocketsphinx.h>
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/context.h>
+#include <pulse/stream.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
 
@@ -40,7 +43,7 @@ struct Library {
 
 constexpr Library kDecoder{"libpocketsphinx.so.3", "speech decoder", "libpocketsphinx3"};
 constexpr Library kLetterToSound{"libespeak-ng.so.1", "letter-to-sound", "libespeak-ng1"};
-constexpr Library kSound{"libpulse-simple.so.0", "sound", "libpulse0"};
+constexpr Library kSound{"libpulse.so.0", "sound", "libpulse0"};
 
 // Each function is looked up once; loading a library that is already loaded only counts a reference.
 void* libraryFunction(const Library& library, const char* name) {
@@ -165,12 +168,51 @@ ORVANE_FORWARD_TO(orvane::speech::kLetterToSound, espeak_ERROR, espeak_SetVoiceB
 ORVANE_FORWARD_TO(orvane::speech::kLetterToSound, const char*, espeak_TextToPhonemes,
                   (const void** textptr, int textmode, int phonememode), (textptr, textmode, phonememode))
 
-ORVANE_FORWARD_TO(orvane::speech::kSound, pa_simple*, pa_simple_new,
-                  (const char* server, const char* name, pa_stream_direction_t dir, const char* dev,
-                   const char* stream_name, const pa_sample_spec* ss, const pa_channel_map* map,
-                   const pa_buffer_attr* attr, int* error),
-                  (server, name, dir, dev, stream_name, ss, map, attr, error))
-ORVANE_FORWARD_TO(orvane::speech::kSound, int, pa_simple_read,
-                  (pa_simple * s, void* data, size_t bytes, int* error), (s, data, bytes, error))
-ORVANE_FORWARD_TO(orvane::speech::kSound, void, pa_simple_free, (pa_simple * s), (s))
-ORVANE_FORWARD_TO(orvane::speech::kSound, const char*, pa_strerror, (int error), (error))
+#define ORVANE_FORWARD_SOUND(result, name, parameters, arguments)                                            \
+    ORVANE_FORWARD_TO(orvane::speech::kSound, result, name, parameters, arguments)
+
+ORVANE_FORWARD_SOUND(pa_threaded_mainloop*, pa_threaded_mainloop_new, (void), ())
+ORVANE_FORWARD_SOUND(void, pa_threaded_mainloop_free, (pa_threaded_mainloop * m), (m))
+ORVANE_FORWARD_SOUND(int, pa_threaded_mainloop_start, (pa_threaded_mainloop * m), (m))
+ORVANE_FORWARD_SOUND(void, pa_threaded_mainloop_stop, (pa_threaded_mainloop * m), (m))
+ORVANE_FORWARD_SOUND(void, pa_threaded_mainloop_lock, (pa_threaded_mainloop * m), (m))
+ORVANE_FORWARD_SOUND(void, pa_threaded_mainloop_unlock, (pa_threaded_mainloop * m), (m))
+ORVANE_FORWARD_SOUND(void, pa_threaded_mainloop_wait, (pa_threaded_mainloop * m), (m))
+ORVANE_FORWARD_SOUND(void, pa_threaded_mainloop_signal, (pa_threaded_mainloop * m, int wait_for_accept),
+                     (m, wait_for_accept))
+ORVANE_FORWARD_SOUND(pa_mainloop_api*, pa_threaded_mainloop_get_api, (pa_threaded_mainloop * m), (m))
+ORVANE_FORWARD_SOUND(pa_context*, pa_context_new, (pa_mainloop_api * mainloop, const char* name),
+                     (mainloop, name))
+ORVANE_FORWARD_SOUND(void, pa_context_unref, (pa_context * c), (c))
+ORVANE_FORWARD_SOUND(int, pa_context_connect,
+                     (pa_context * c, const char* server, pa_context_flags_t flags, const pa_spawn_api* api),
+                     (c, server, flags, api))
+ORVANE_FORWARD_SOUND(void, pa_context_disconnect, (pa_context * c), (c))
+ORVANE_FORWARD_SOUND(pa_context_state_t, pa_context_get_state, (const pa_context* c), (c))
+ORVANE_FORWARD_SOUND(int, pa_context_errno, (const pa_context* c), (c))
+ORVANE_FORWARD_SOUND(const char*, pa_context_get_server, (const pa_context* c), (c))
+ORVANE_FORWARD_SOUND(void, pa_context_set_state_callback,
+                     (pa_context * c, pa_context_notify_cb_t cb, void* userdata), (c, cb, userdata))
+ORVANE_FORWARD_SOUND(void, pa_context_set_subscribe_callback,
+                     (pa_context * c, pa_context_subscribe_cb_t cb, void* userdata), (c, cb, userdata))
+ORVANE_FORWARD_SOUND(pa_operation*, pa_context_subscribe,
+                     (pa_context * c, pa_subscription_mask_t m, pa_context_success_cb_t cb, void* userdata),
+                     (c, m, cb, userdata))
+ORVANE_FORWARD_SOUND(void, pa_operation_unref, (pa_operation * o), (o))
+ORVANE_FORWARD_SOUND(pa_stream*, pa_stream_new,
+                     (pa_context * c, const char* name, const pa_sample_spec* ss, const pa_channel_map* map),
+                     (c, name, ss, map))
+ORVANE_FORWARD_SOUND(void, pa_stream_unref, (pa_stream * s), (s))
+ORVANE_FORWARD_SOUND(int, pa_stream_connect_record,
+                     (pa_stream * s, const char* dev, const pa_buffer_attr* attr, pa_stream_flags_t flags),
+                     (s, dev, attr, flags))
+ORVANE_FORWARD_SOUND(int, pa_stream_disconnect, (pa_stream * s), (s))
+ORVANE_FORWARD_SOUND(pa_stream_state_t, pa_stream_get_state, (const pa_stream* p), (p))
+ORVANE_FORWARD_SOUND(void, pa_stream_set_state_callback,
+                     (pa_stream * s, pa_stream_notify_cb_t cb, void* userdata), (s, cb, userdata))
+ORVANE_FORWARD_SOUND(void, pa_stream_set_read_callback,
+                     (pa_stream * p, pa_stream_request_cb_t cb, void* userdata), (p, cb, userdata))
+ORVANE_FORWARD_SOUND(size_t, pa_stream_readable_size, (const pa_stream* p), (p))
+ORVANE_FORWARD_SOUND(int, pa_stream_peek, (pa_stream * p, const void** data, size_t* nbytes), (p, data, nbytes))
+ORVANE_FORWARD_SOUND(int, pa_stream_drop, (pa_stream * p), (p))
+ORVANE_FORWARD_SOUND(const char*, pa_strerror, (int error), (error))

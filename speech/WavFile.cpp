@@ -2,127 +2,161 @@
 
 #include "SpeechRecognizer.h"
 
-#include <algorithm>
+#include <samplerate.h>
+#include <sndfile.h>
+
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <numbers>
 
 namespace orvane::speech {
 
 namespace {
 
-uint32_t le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-uint16_t le16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+constexpr int kTargetRate = 16000;
+constexpr int kLowestRate = 4000;
+constexpr int kHighestRate = 384000;
+constexpr sf_count_t kBlockFrames = 4096;
+// Keeps 90% of the band, which holds all of speech that the recognizer's features use (they stop at
+// 6.8 kHz); the better converters only cost time.
+constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
     throw SpeechError("Cannot use the audio file " + path + ": " + why);
 }
 
-double sinc(double x) {
-    return x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+} // namespace
+
+struct AudioFileReader::State {
+    std::string path;
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+    SRC_STATE* resampler = nullptr; // none when the file is at 16 kHz already
+    std::vector<float> frames;      // one block as read, channels interleaved
+    std::vector<float> mono;        // mixed down, waiting for the resampler from `used` on
+    size_t used = 0;
+    std::vector<float> resampled;
+    bool endOfFile = false;
+    bool finished = false;
+
+    ~State() {
+        if (resampler)
+            src_delete(resampler);
+        if (file)
+            sf_close(file);
+    }
+
+    // Reads the next block into `mono`; sets endOfFile when there is none.
+    void readBlock() {
+        frames.resize(static_cast<size_t>(kBlockFrames * info.channels));
+        const sf_count_t got = sf_readf_float(file, frames.data(), kBlockFrames);
+        if (sf_error(file) != SF_ERR_NO_ERROR)
+            fail(path, sf_strerror(file));
+        mono.assign(static_cast<size_t>(got), 0.0f);
+        for (size_t frame = 0; frame < mono.size(); ++frame) {
+            float sum = 0;
+            for (int channel = 0; channel < info.channels; ++channel)
+                sum += frames[frame * static_cast<size_t>(info.channels) + static_cast<size_t>(channel)];
+            mono[frame] = sum / static_cast<float>(info.channels);
+        }
+        used = 0;
+        endOfFile = got == 0;
+    }
+
+    // Hands over what the resampler makes of the samples waiting (and, at the end, of its own history).
+    void resample(std::vector<int16_t>& block) {
+        SRC_DATA data{};
+        data.data_in = mono.data() + used;
+        data.input_frames = static_cast<long>(mono.size() - used);
+        data.data_out = resampled.data();
+        data.output_frames = static_cast<long>(resampled.size());
+        data.end_of_input = endOfFile ? 1 : 0;
+        data.src_ratio = static_cast<double>(kTargetRate) / info.samplerate;
+        if (const int error = src_process(resampler, &data); error != 0)
+            fail(path, src_strerror(error));
+        used += static_cast<size_t>(data.input_frames_used);
+        block.resize(static_cast<size_t>(data.output_frames_gen));
+        src_float_to_short_array(resampled.data(), block.data(), static_cast<int>(block.size()));
+        finished = endOfFile && data.output_frames_gen == 0;
+    }
+};
+
+AudioFileReader::AudioFileReader(const std::string& path) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.path = path;
+    s.file = sf_open(path.c_str(), SFM_READ, &s.info);
+    if (!s.file && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+        fail(path, "it is not an audio file of a kind libsndfile reads (WAV, FLAC, Ogg...)");
+    if (!s.file)
+        fail(path, sf_strerror(nullptr));
+    if (s.info.channels < 1)
+        fail(path, "it has no audio channels");
+    if (s.info.samplerate < kLowestRate || s.info.samplerate > kHighestRate)
+        fail(path, "its sample rate " + std::to_string(s.info.samplerate) + " Hz is not supported");
+    if (s.info.samplerate != kTargetRate) {
+        int error = 0;
+        s.resampler = src_new(kConverter, 1, &error);
+        if (!s.resampler)
+            fail(path, src_strerror(error));
+        const double ratio = static_cast<double>(kTargetRate) / s.info.samplerate;
+        s.resampled.resize(static_cast<size_t>(std::ceil(kBlockFrames * ratio)) + 1);
+    }
 }
 
-} // namespace
+AudioFileReader::~AudioFileReader() = default;
+
+int AudioFileReader::sourceRate() const {
+    return state_->info.samplerate;
+}
+
+int AudioFileReader::sourceChannels() const {
+    return state_->info.channels;
+}
+
+void AudioFileReader::read(std::vector<int16_t>& block) {
+    State& s = *state_;
+    block.clear();
+    while (block.empty() && !s.finished) {
+        if (s.used == s.mono.size() && !s.endOfFile)
+            s.readBlock();
+        if (s.resampler) {
+            s.resample(block);
+            continue;
+        }
+        block.resize(s.mono.size());
+        src_float_to_short_array(s.mono.data(), block.data(), static_cast<int>(block.size()));
+        s.used = s.mono.size();
+        s.finished = s.endOfFile;
+    }
+}
+
+WavAudio readWavFile(const std::string& path) {
+    AudioFileReader reader(path);
+    WavAudio audio;
+    audio.sourceRate = reader.sourceRate();
+    audio.sourceChannels = reader.sourceChannels();
+    std::vector<int16_t> block;
+    for (reader.read(block); !block.empty(); reader.read(block))
+        audio.samples.insert(audio.samples.end(), block.begin(), block.end());
+    return audio;
+}
 
 std::vector<int16_t> resample(const std::vector<int16_t>& input, int fromRate, int toRate) {
     if (fromRate == toRate || input.empty())
         return input;
-    const double step = static_cast<double>(fromRate) / toRate; // input samples per output sample
-    const double cutoff = std::min(1.0, static_cast<double>(toRate) / fromRate) * 0.92; // of input Nyquist
-    const int halfWidth = static_cast<int>(std::ceil(12.0 / cutoff)); // input samples either side
-    const auto outCount = static_cast<size_t>(std::floor(static_cast<double>(input.size()) / step));
-    std::vector<int16_t> output(outCount);
-    const auto n = static_cast<int64_t>(input.size());
-    for (size_t i = 0; i < outCount; ++i) {
-        const double centre = static_cast<double>(i) * step;
-        const auto c = static_cast<int64_t>(std::floor(centre));
-        double sum = 0, weights = 0;
-        for (int64_t k = c - halfWidth + 1; k <= c + halfWidth; ++k) {
-            const double x = static_cast<double>(k) - centre;
-            const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * x / (halfWidth + 1));
-            const double w = cutoff * sinc(cutoff * x) * window;
-            weights += w;
-            if (k >= 0 && k < n)
-                sum += w * input[static_cast<size_t>(k)];
-        }
-        const double value = weights != 0 ? sum / weights : 0;
-        output[i] = static_cast<int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
-    }
+    const double ratio = static_cast<double>(toRate) / fromRate;
+    std::vector<float> in(input.size());
+    src_short_to_float_array(input.data(), in.data(), static_cast<int>(in.size()));
+    std::vector<float> out(static_cast<size_t>(std::ceil(static_cast<double>(input.size()) * ratio)) + 1);
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = static_cast<long>(in.size());
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size());
+    data.src_ratio = ratio;
+    if (const int error = src_simple(&data, kConverter, 1); error != 0)
+        throw SpeechError(std::string("Resampling failed: ") + src_strerror(error));
+    std::vector<int16_t> output(static_cast<size_t>(data.output_frames_gen));
+    src_float_to_short_array(out.data(), output.data(), static_cast<int>(output.size()));
     return output;
-}
-
-WavAudio readWavFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail(path, "it cannot be opened");
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                           std::istreambuf_iterator<char>());
-    if (in.bad())
-        fail(path, "it cannot be read");
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        fail(path, "it is not a WAV (RIFF/WAVE) file");
-
-    int format = 0, channels = 0, rate = 0, bits = 0, blockAlign = 0;
-    bool haveFormat = false;
-    const unsigned char* data = nullptr;
-    size_t dataSize = 0;
-    size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        const unsigned char* chunk = bytes.data() + pos;
-        const size_t size = le32(chunk + 4);
-        const size_t available = std::min(size, bytes.size() - pos - 8);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (available < 16)
-                fail(path, "its format chunk is too short");
-            format = le16(chunk + 8);
-            channels = le16(chunk + 10);
-            rate = static_cast<int>(le32(chunk + 12));
-            blockAlign = le16(chunk + 20);
-            bits = le16(chunk + 22);
-            // WAVE_FORMAT_EXTENSIBLE names the real format in its sub-format GUID.
-            if (format == 0xFFFE && available >= 26)
-                format = le16(chunk + 8 + 24);
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            data = chunk + 8;
-            // Streams written without knowing their length leave the size at 0 or ~0.
-            dataSize = size == 0 || size == 0xFFFFFFFFu ? bytes.size() - pos - 8 : available;
-            break;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    if (!haveFormat)
-        fail(path, "it has no format chunk");
-    if (format != 1 || bits != 16)
-        fail(path, "it is not 16-bit PCM (format " + std::to_string(format) + ", " + std::to_string(bits) +
-                       " bits)");
-    if (channels < 1 || blockAlign != channels * 2)
-        fail(path, "it has an invalid channel layout");
-    if (rate < 4000 || rate > 384000)
-        fail(path, "its sample rate " + std::to_string(rate) + " Hz is not supported");
-    if (!data)
-        fail(path, "it has no audio data");
-
-    WavAudio audio;
-    audio.sourceRate = rate;
-    audio.sourceChannels = channels;
-    const size_t frames = dataSize / static_cast<size_t>(blockAlign);
-    std::vector<int16_t> mono(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        int sum = 0;
-        for (int c = 0; c < channels; ++c)
-            sum += static_cast<int16_t>(le16(data + f * blockAlign + 2 * c));
-        mono[f] = static_cast<int16_t>(sum / channels);
-    }
-    audio.samples = resample(mono, rate, 16000);
-    return audio;
 }
 
 } // namespace orvane::speech

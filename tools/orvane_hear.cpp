@@ -1,6 +1,6 @@
 // orvane-hear [--threshold N] COMMANDS_FILE AUDIO_FILE
 //
-// Runs the program's recognizer on a WAV file as if it came from the microphone and prints one line per
+// Runs the program's recognizer on an audio file as if it came from the microphone and prints one line per
 // phrase event: start, end and decision time in seconds from the start of the file, and the phrase.
 // --threshold sets the rejection setting (0..100); without it the program's own 99 applies.
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <vector>
 
 using namespace orvane::speech;
 
@@ -35,7 +36,7 @@ std::optional<int> parseSetting(const char* text) {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--threshold N] COMMANDS_FILE AUDIO_FILE\n"
-                 "  AUDIO_FILE: WAV, 16-bit PCM, mono or stereo, any common rate\n"
+                 "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
                  "  --threshold N: rejection setting 0..100 (default 99, as in the program)\n",
                  program);
     return 2;
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         return usage(program);
     try {
         const RecognizerSetup setup = prepareRecognizer(QString::fromLocal8Bit(argv[arg]));
-        const WavAudio audio = readWavFile(argv[arg + 1]);
+        AudioFileReader audio(argv[arg + 1]);
         RecognitionPipeline pipeline(setup, setting);
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
         if (traceVariable && *traceVariable && *traceVariable != '0') {
@@ -89,11 +90,15 @@ int main(int argc, char** argv) {
                         seconds(p.decidedSample), text.constData());
             std::fflush(stdout);
         };
-        // Fed in small chunks, the way capture delivers it.
+        // Read in blocks, so that memory stays flat however long the recording, and fed in small chunks, the
+        // way capture delivers it.
         constexpr size_t kChunk = 320;
-        for (size_t i = 0; i < audio.samples.size(); i += kChunk) {
-            const size_t n = std::min(kChunk, audio.samples.size() - i);
-            pipeline.process(std::span<const int16_t>(audio.samples.data() + i, n), print);
+        std::vector<int16_t> block;
+        for (audio.read(block); !block.empty(); audio.read(block)) {
+            for (size_t i = 0; i < block.size(); i += kChunk) {
+                const size_t n = std::min(kChunk, block.size() - i);
+                pipeline.process(std::span<const int16_t>(block.data() + i, n), print);
+            }
         }
         pipeline.finish(print);
         return 0;

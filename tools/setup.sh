@@ -10,6 +10,8 @@ packages=(
   # speech: decoder, model, letter-to-sound rules, capture
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
   libespeak-ng-dev espeak-ng libpulse-dev
+  # audio files for orvane-hear and the tests: reading and resampling
+  libsndfile1-dev libsamplerate0-dev
   # the look of the command list
   fonts-comic-neue
   # headless runs and tests: virtual display, private sound server, speech and window probes

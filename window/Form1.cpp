@@ -252,10 +252,22 @@ void Form1::publishState() {
 }
 
 void Form1::showMessage(const QString& text) {
+    // Phrases go on arriving while the box is open. Another modal box for each repeated request would
+    // stack one event loop inside the other, every box to be closed in turn, the earliest last: the open
+    // box shows the fresh text instead, brought to the front.
+    if (messageBox_) {
+        messageBox_->setText(text);
+        publishWindowProperty(*messageBox_, QByteArrayLiteral("_ORVANE_MESSAGE"), text);
+        messageBox_->raise();
+        messageBox_->activateWindow();
+        return;
+    }
     QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, this);
     box.winId();
     publishWindowProperty(box, QByteArrayLiteral("_ORVANE_MESSAGE"), text);
+    messageBox_ = &box;
     box.exec();
+    messageBox_ = nullptr;
 }
 
 } // namespace orvane::window

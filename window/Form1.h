@@ -3,6 +3,7 @@
 #include "BoardInfo.h"
 #include "SpeechRecognizer.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 
 namespace orvane::window {
 
@@ -49,6 +51,7 @@ public:
     void SelMSG(QString Msg);
 
     // Carries out the built-in commands: "SERIAL NUMBER" shows the board serial, "EXIT" ends the program.
+    // While the serial's box is open, "SERIAL NUMBER" shows the fresh serial in that box and raises it.
     void Process_Message(const QString& Msg);
 
     // The serial text of the computer's main boards, from a freshly bound management service.
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<speech::SpeechRecognizer> recognizer_;
     BindManagementService bindService_;
     QString appFolder_;
+    QPointer<QMessageBox> messageBox_; // the serial number's box while it is open
 };
 
 // Removes leading and trailing U+0020 spaces only; other white space is part of the phrase.

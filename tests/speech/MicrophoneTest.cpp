@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <signal.h>
+
 using namespace orvane::speech;
 using namespace orvane::speech::testing;
 
@@ -61,6 +63,16 @@ public:
     std::unique_ptr<SpeechRecognizer> recognizer;
     std::vector<Heard> heard;
 };
+
+// What activate() throws; empty when it listens.
+std::string activationError(SpeechRecognizer& recognizer) {
+    try {
+        recognizer.activate();
+        return {};
+    } catch (const SpeechError& e) {
+        return e.what();
+    }
+}
 
 void play(const QString& wav, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess paplay;
@@ -124,12 +136,7 @@ TEST_F(Microphone, PrefetchLeavesErrorsToTheCallsThatMeetThem) {
     {
         auto recognizer = createMicrophoneRecognizer(nullptr, {}, badSource);
         recognizer->loadGrammar(badSource);
-        try {
-            recognizer->activate();
-            FAIL() << "activate() accepted a source that does not exist";
-        } catch (const SpeechError& e) {
-            EXPECT_THAT(e.what(), ::testing::HasSubstr("no.such.microphone"));
-        }
+        EXPECT_THAT(activationError(*recognizer), ::testing::HasSubstr("no.such.microphone"));
     }
     {
         // Prefetched with a source that does not exist, loaded with the default one: it listens.
@@ -144,12 +151,7 @@ TEST_F(Microphone, UnknownCaptureSourceIsNamed) {
                                    "[Audio]\nsource=no.such.microphone\n[<Start>]\n<Start>=EXIT\n");
     auto recognizer = createMicrophoneRecognizer();
     recognizer->loadGrammar(file);
-    try {
-        recognizer->activate();
-        FAIL() << "activate() accepted a source that does not exist";
-    } catch (const SpeechError& e) {
-        EXPECT_THAT(e.what(), ::testing::HasSubstr("no.such.microphone"));
-    }
+    EXPECT_THAT(activationError(*recognizer), ::testing::HasSubstr("no.such.microphone"));
 }
 
 // A missing model is the user's to fix, so activate() itself reports it. A model whose files are all there
@@ -237,30 +239,37 @@ TEST_F(Microphone, DestroyedWhileTheModelLoads) {
 }
 
 // With no sound server to reach, activate() fails and says why; it does not wait or pretend to listen.
+// Points the recognizers made meanwhile at another sound server.
+class ServerForTheTest {
+public:
+    explicit ServerForTheTest(const QString& address) : saved_(qgetenv("PULSE_SERVER")) {
+        qputenv("PULSE_SERVER", address.toUtf8());
+    }
+    ~ServerForTheTest() {
+        if (saved_.isNull())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", saved_);
+    }
+    ServerForTheTest(const ServerForTheTest&) = delete;
+    ServerForTheTest& operator=(const ServerForTheTest&) = delete;
+
+private:
+    QByteArray saved_;
+};
+
 TEST(MicrophoneWithoutServer, ActivateFailsNamingTheCause) {
     QTemporaryDir dir;
     const QString file = writeText(QDir(dir.path()), QStringLiteral("commands.txt"), "<Start>=EXIT\n");
-    const QByteArray saved = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
+    const ServerForTheTest pointed(QStringLiteral("unix:") + dir.filePath(QStringLiteral("no-server")));
     auto recognizer = createMicrophoneRecognizer();
     recognizer->loadGrammar(file);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_THROW(
-        {
-            try {
-                recognizer->activate();
-            } catch (const SpeechError& e) {
-                EXPECT_THAT(e.what(), ::testing::HasSubstr("sound input"));
-                throw;
-            }
-        },
-        SpeechError);
+    const std::string error = activationError(*recognizer);
+    EXPECT_THAT(error, ::testing::HasSubstr("sound input"));
+    EXPECT_THAT(error, ::testing::HasSubstr("no-server"));
     EXPECT_LT(timer.elapsed(), 10000);
-    if (saved.isNull())
-        qunsetenv("PULSE_SERVER");
-    else
-        qputenv("PULSE_SERVER", saved);
 }
 
 // A private PulseAudio server of the test's own, so that it can be stopped and started again.
@@ -291,19 +300,40 @@ public:
         if (!server.waitForStarted(10000))
             return false;
         for (int i = 0; i < 200; ++i) {
-            QProcess pactl;
-            pactl.setProcessEnvironment(env);
-            pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-            pactl.waitForFinished(5000);
-            if (pactl.exitCode() == 0)
+            if (pactl({QStringLiteral("info")}))
                 return true;
             QThread::msleep(50);
         }
         return false;
     }
+    QString address() const { return env.value(QStringLiteral("PULSE_SERVER")); }
+    bool pactl(const QStringList& arguments, QByteArray* output = nullptr) const {
+        QProcess pactl;
+        pactl.setProcessEnvironment(env);
+        pactl.start(QStringLiteral("pactl"), arguments);
+        const bool ran = pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit &&
+                         pactl.exitCode() == 0;
+        if (output)
+            *output = pactl.readAllStandardOutput();
+        return ran;
+    }
+    // Waits until some client records from the server.
+    bool waitForRecording() const {
+        QByteArray outputs;
+        for (int i = 0; i < 200; ++i) {
+            if (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},
+                      &outputs) &&
+                !outputs.trimmed().isEmpty())
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void signal(int number) { ::kill(static_cast<pid_t>(server.processId()), number); }
     void stop() {
         if (server.state() == QProcess::NotRunning)
             return;
+        signal(SIGCONT);
         server.terminate();
         if (!server.waitForFinished(10000)) {
             server.kill();
@@ -317,32 +347,96 @@ public:
     QProcess server;
 };
 
-TEST_F(Microphone, KeepsListeningWhenTheSoundServerComesBack) {
+// What can happen to the sound server or the source while the recognizer listens, and how it comes back.
+struct SoundFault {
+    const char* name;
+    void (*fault)(PrivateSoundServer&);
+    void (*recover)(PrivateSoundServer&);
+};
+
+void PrintTo(const SoundFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SoundFaults : public Microphone, public ::testing::WithParamInterface<SoundFault> {};
+
+// After each fault the next command said is heard, and the recognizer still goes when it is destroyed. The
+// command starts half a second after the source is back: a recognizer that polled for the source, rather
+// than being told, would still be waiting then.
+TEST_P(SoundFaults, TheNextCommandIsHeard) {
     PrivateSoundServer server;
     ASSERT_TRUE(server.start());
-    const QByteArray saved = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", server.env.value(QStringLiteral("PULSE_SERVER")).toUtf8());
+    const ServerForTheTest pointed(server.address());
     // The source is named in the command file, which also covers that setting.
     const QString file =
         writeText(QDir(dir.path()), QStringLiteral("named.txt"),
                   "[Audio]\nsource=mic.monitor\n[<Start>]\n<Start>=Serial Number\n<Start>=EXIT\n");
-    {
-        Listening listening(file);
-        server.stop();
-        // Let it notice and fail to reconnect a few times.
-        waitFor([] { return false; }, 1500);
-        ASSERT_TRUE(server.start());
-        play(speech, server.env);
-        EXPECT_TRUE(waitFor([&] { return !listening.heard.empty(); }, 15000));
-        ASSERT_EQ(listening.heard.size(), 1u);
-        EXPECT_EQ(listening.heard.front().phrase, QStringLiteral("Serial Number"));
-        // Destroying it while it listens must return promptly.
-        QElapsedTimer timer;
-        timer.start();
-        listening.recognizer.reset();
-        EXPECT_LT(timer.elapsed(), 3000);
+    const QString soon = dir.filePath(QStringLiteral("soon.wav"));
+    writeWav(soon, session({"serial number"}, QStringLiteral("en-us"), 0.5));
+    Listening listening(file);
+    play(speech, server.env); // listening for real before the fault
+    ASSERT_TRUE(waitFor([&] { return listening.heard.size() == 1; }, 15000));
+
+    GetParam().fault(server);
+    waitFor([] { return false; }, 1500); // noticed, and tried again meanwhile
+    GetParam().recover(server);
+    play(soon, server.env);
+    EXPECT_TRUE(waitFor([&] { return listening.heard.size() == 2; }, 15000));
+    ASSERT_EQ(listening.heard.size(), 2u);
+    EXPECT_EQ(listening.heard.back().phrase, QStringLiteral("Serial Number"));
+    listening.recognizer.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SoundFaults,
+    ::testing::Values(
+        // A new server announces nothing to the clients of the old one: the recognizer tries it again on a
+        // timer, and what is said before that is lost.
+        SoundFault{"ServerKilledAndStartedAgain", [](PrivateSoundServer& s) { s.stop(); },
+                   [](PrivateSoundServer& s) {
+                       ASSERT_TRUE(s.start());
+                       ASSERT_TRUE(s.waitForRecording());
+                   }},
+        SoundFault{"ServerStoppedAndContinued", [](PrivateSoundServer& s) { s.signal(SIGSTOP); },
+                   [](PrivateSoundServer& s) { s.signal(SIGCONT); }},
+        SoundFault{"SourceUnloadedAndLoadedAgain",
+                   [](PrivateSoundServer& s) {
+                       ASSERT_TRUE(s.pactl({"unload-module", "module-null-sink"}));
+                   },
+                   [](PrivateSoundServer& s) {
+                       ASSERT_TRUE(s.pactl({"load-module", "module-null-sink", "sink_name=mic"}));
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that takes connections but never answers (stopped, or hung): start-up gives up, naming the
+// server, instead of waiting for it; the bound here is only that it ends at all.
+TEST_F(Microphone, AServerThatDoesNotAnswerIsNamedAtStartUp) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    const ServerForTheTest pointed(server.address());
+    server.signal(SIGSTOP);
+    for (const bool prefetch : {false, true}) {
+        auto recognizer = createMicrophoneRecognizer(nullptr, {}, prefetch ? commandFile : QString());
+        recognizer->loadGrammar(commandFile);
+        const std::string error = activationError(*recognizer);
+        EXPECT_THAT(error, ::testing::HasSubstr("did not answer within"));
+        EXPECT_THAT(error, ::testing::HasSubstr(server.runtime.toStdString()));
     }
-    qputenv("PULSE_SERVER", saved);
+    server.signal(SIGCONT);
+}
+
+// Closing the program while the server is stopped must not wait for the server to go on.
+TEST_F(Microphone, DestroyedWhileTheServerIsStopped) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    const ServerForTheTest pointed(server.address());
+    {
+        Listening listening(commandFile);
+        play(speech, server.env);
+        ASSERT_TRUE(waitFor([&] { return !listening.heard.empty(); }, 15000));
+        server.signal(SIGSTOP);
+    }
+    server.signal(SIGCONT);
 }
 
 } // namespace

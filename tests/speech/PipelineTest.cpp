@@ -186,15 +186,8 @@ TEST_F(Pipeline, OrvaneHearPrintsOneLinePerPhrase) {
 
 TEST_F(Pipeline, OrvaneHearRejectsBadInput) {
     const QString notWav = writeText(QDir(dir.path()), QStringLiteral("notes.wav"), "just text");
-    const QString eightBit = dir.filePath(QStringLiteral("eight-bit.wav"));
-    {
-        QFile file(eightBit);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        const char header[] =
-            "RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\x08\0\0\0";
-        file.write(header, sizeof(header) - 1);
-        file.write("\x80\x80\x80\x80\x80\x80\x80\x80", 8);
-    }
+    const QString slow = dir.filePath(QStringLiteral("slow.wav"));
+    writeWav(slow, std::vector<int16_t>(1000, 0), 1000);
     const QString good = dir.filePath(QStringLiteral("good.wav"));
     writeWav(good, std::vector<int16_t>(16000, 0));
     const struct {
@@ -205,8 +198,8 @@ TEST_F(Pipeline, OrvaneHearRejectsBadInput) {
         {{commandFile}, "usage"},
         {{dir.filePath(QStringLiteral("missing.txt")), good}, "missing.txt"},
         {{commandFile, dir.filePath(QStringLiteral("missing.wav"))}, "missing.wav"},
-        {{commandFile, notWav}, "not a WAV"},
-        {{commandFile, eightBit}, "16-bit"},
+        {{commandFile, notWav}, "not an audio file"},
+        {{commandFile, slow}, "sample rate 1000 Hz is not supported"},
     };
     for (const auto& c : cases) {
         QProcess p;

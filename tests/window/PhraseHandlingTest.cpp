@@ -186,6 +186,66 @@ TEST(SerialNumber, EachRequestQueriesAfreshAndOpensAFreshBox) {
     EXPECT_EQ(h.boxes[0].text, h.boxes[1].text);
 }
 
+// The message boxes on screen now.
+std::vector<QMessageBox*> openBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.push_back(box);
+    return boxes;
+}
+
+// A flood of phrases while the serial number's box is open: each is shown and highlighted once, in order;
+// each serial request is a fresh query whose text the one open box shows; EXIT still ends the program; and
+// one press of OK leaves no box behind.
+TEST(SerialNumber, RequestsWhileTheBoxIsOpenRefreshThatBox) {
+    constexpr int kRequests = 100;
+    Harness h(kCommands);
+    QStringList shown;
+    QObject::connect(h.form->Text2, &QLineEdit::textChanged, [&](const QString& text) { shown << text; });
+    bool checked = false;
+    // Should a box open inside the box, its loop would wait for a user: closed here, it is counted instead.
+    int stacked = 0;
+    QTimer unstack;
+    QObject::connect(&unstack, &QTimer::timeout, [&] {
+        if (openBoxes().size() < 2)
+            return;
+        ++stacked;
+        qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->button(QMessageBox::Ok)->click();
+    });
+    unstack.start(50);
+    QTimer::singleShot(20, h.form.get(), [&] {
+        for (int i = 1; i <= kRequests; ++i) {
+            h.boards = {{"BSN-" + std::to_string(i)}};
+            h.recognizer->say(QStringLiteral("open mail"));
+            h.recognizer->say(QStringLiteral("serial number"));
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(h.form->List1->currentRow(), 0);
+        h.recognizer->say(QStringLiteral("exit"));
+        QApplication::processEvents();
+        const std::vector<QMessageBox*> boxes = openBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front()->text(), QStringLiteral("BSN-%1").arg(kRequests));
+        boxes.front()->button(QMessageBox::Ok)->click();
+        checked = true;
+    });
+    h.recognizer->say(QStringLiteral("SERIAL NUMBER"));
+    QApplication::processEvents();
+    QApplication::processEvents();
+
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(stacked, 0);
+    EXPECT_TRUE(openBoxes().empty());
+    EXPECT_EQ(h.binds, kRequests + 1);
+    EXPECT_EQ(h.exits, 1);
+    QStringList expected{QStringLiteral("SERIAL NUMBER")};
+    for (int i = 0; i < kRequests; ++i)
+        expected << QStringLiteral("open mail") << QStringLiteral("serial number");
+    expected << QStringLiteral("exit");
+    EXPECT_EQ(shown, expected);
+}
+
 TEST(SerialNumber, NoBoardsGiveAnEmptyBox) {
     Harness h(kCommands);
     h.boards.clear();
