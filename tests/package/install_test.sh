@@ -86,12 +86,12 @@ make_base() {
     mkdir -p "$archives/partial"
     (
         flock -w 900 9 || fail "the cache $cache stayed locked"
-        if [ -s "$base" ] && [ -z "$(find "$base" -mtime +$base_max_age_days)" ]; then
+        if [ -f "$base" ] && [ -s "$base" ] && [ -z "$(find "$base" -mtime +$base_max_age_days)" ]; then
             exit 0
         fi
         debian_sources >"$work/sources.list"
         [ -s "$work/sources.list" ] || fail "this machine's apt has no Debian $suite sources to copy"
-        mmdebstrap --quiet --variant=apt "$suite" "$base.new" "$work/sources.list" >"$work/mmdebstrap.log" 2>&1 ||
+        mmdebstrap --quiet --variant=apt --format=tar "$suite" "$base.new" "$work/sources.list" >"$work/mmdebstrap.log" 2>&1 ||
             fail "mmdebstrap failed: $(tail -n 20 "$work/mmdebstrap.log")"
         mv "$base.new" "$base"
         echo "made the $suite base $base"
