@@ -354,7 +354,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     std::string key;
     int phones = 0;
     for (const std::string& w : commands.words) {
-        key += (key.empty() ? "" : " ") + baseWord(w);
+        key.append(key.empty() ? "" : " ").append(baseWord(w));
         const auto found = impl_->phonesOfWord.find(w);
         phones += found == impl_->phonesOfWord.end() ? 0 : found->second;
     }

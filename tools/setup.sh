@@ -18,6 +18,8 @@ packages=(
   xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick
   # benchmark report
   python3 python3-matplotlib time
+  # the Debian package, its desktop files and manual pages, and the test that installs it in a fresh root
+  dpkg-dev file librsvg2-bin desktop-file-utils appstream groff-base mmdebstrap
 )
 
 missing=()

@@ -4,5 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${ORVANE_BUILD_DIR:-$root/build}
 "$root/tools/build.sh"
+# The package's Release build, warnings as errors, as a distribution compiles it; the install test uses it.
+"$root/tools/package.sh" >/dev/null
 cd "$build_dir"
 "$root/tools/with-session.sh" ctest --output-on-failure --timeout 600 --parallel "$(nproc)"

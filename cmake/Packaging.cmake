@@ -1,0 +1,31 @@
+# The Debian package: cpack -G DEB in a build configured with -DCMAKE_INSTALL_PREFIX=/usr (tools/package.sh
+# does both). apt-get install ./orvane_*.deb then brings in everything the program needs.
+set(CPACK_PACKAGE_NAME orvane)
+set(CPACK_PACKAGE_VENDOR Orvane)
+set(ORVANE_PACKAGE_MAINTAINER "Orvane developers <orvane@localhost>" CACHE STRING
+    "The Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${ORVANE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION [[Orvane lists the spoken commands of its command file in one small window
+and listens to the microphone for exactly those phrases, offline, with
+PocketSphinx. Each phrase it hears is shown and its command highlighted;
+SERIAL NUMBER shows the main board's serial number and EXIT ends the program.
+
+The command file is /etc/orvane/commands.txt.]])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the binaries link, found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What dpkg-shlibdeps cannot see: the libraries the program loads itself when first needed (see
+# speech/SpeechLibraries.cpp), the speech model and the letter-to-sound data they read, Qt's X11 platform
+# plugin, and the font of the command list.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libpocketsphinx3, pocketsphinx-en-us, libespeak-ng1, espeak-ng-data, libpulse0, qt6-qpa-plugins, fonts-comic-neue")
+# dpkg keeps an administrator's edits of a configuration file across upgrades, and on removal unless purged.
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles" "${CMAKE_INSTALL_FULL_SYSCONFDIR}/orvane/commands.txt\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
