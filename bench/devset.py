@@ -330,7 +330,7 @@ def _espeak_args(s):
 class Noises:
     """Long stretches of steady noise made once by sox (seeded), read from seeded offsets at unit RMS."""
 
-    SECONDS = 600
+    SECONDS = 300
 
     def __init__(self, root):
         self.dir = os.path.join(root, "cache")
@@ -633,6 +633,42 @@ def build(out, quick=False, jobs=2, log=None):
     os.replace(os.path.join(out, "manifest.json.tmp"), os.path.join(out, "manifest.json"))
     log(totals(manifest))
     return manifest
+
+
+@dataclasses.dataclass
+class SpokenItem:
+    kind: str
+    text: str
+    phrase: str
+    start: float
+    end: float
+
+
+@dataclasses.dataclass
+class Recording:
+    name: str
+    wav: str  # absolute paths
+    commands: str
+    source: str
+    voice: str
+    condition: str
+    part: str
+    half: str
+    duration: float
+    items: list
+
+
+def load(manifest_path):
+    """The recordings of a manifest, with absolute paths."""
+    with open(manifest_path, encoding="utf-8") as f:
+        manifest = json.load(f)
+    base = os.path.dirname(os.path.abspath(manifest_path))
+    recs = []
+    for r in manifest["recordings"]:
+        fields = {k: r[k] for k in ("name", "source", "voice", "condition", "part", "half", "duration")}
+        recs.append(Recording(wav=os.path.join(base, r["wav"]), commands=os.path.join(base, r["commands"]),
+                              items=[SpokenItem(**it) for it in r["items"]], **fields))
+    return manifest, recs
 
 
 def totals(manifest):
