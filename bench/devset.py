@@ -15,6 +15,7 @@ import argparse
 import dataclasses
 import hashlib
 import json
+import math
 import os
 import random
 import re
@@ -56,8 +57,7 @@ CPU_PER_AUDIO_SECOND = 0.1
 
 # Per condition, how many synthetic speakers of each source say their phrases, and how many items
 # each recording has; chosen so that the whole set decodes in about 15 minutes on two cores.
-ESPEAK_PER_CONDITION = 8  # half of each half
-OTHER_SYNTH_PER_CONDITION = 4
+PER_CONDITION = {"espeak": 4, "flite": 3, "festival": 1}  # espeak: per half
 SYNTH_OOG_PER_RECORDING = 6
 HUMAN_COMMANDS_PER_RECORDING = 6
 HUMAN_OOG_PER_RECORDING = 4  # plus one non-speech sound
@@ -382,17 +382,18 @@ def plan_synthetic(speakers, conditions, quick):
     plans = []
     groups = {}
     for s in speakers:
-        key = "espeak" if s.source == "espeak" else "other"
-        groups.setdefault((key, s.half), []).append(s)
+        groups.setdefault((s.source, s.half), []).append(s)
     for k, cond in enumerate(conditions):
         chosen = []
-        for (key, half), members in sorted(groups.items()):
+        for (source, half), members in sorted(groups.items()):
             if quick:
-                chosen += members[:1]
-            elif key == "espeak":
-                chosen += _rotate(members, 3 * k, ESPEAK_PER_CONDITION // 2)
+                chosen += members[:1] if source != "festival" else []
             else:
-                chosen += _rotate(members, OTHER_SYNTH_PER_CONDITION * k, OTHER_SYNTH_PER_CONDITION)
+                # A step prime to the group's size, so that every speaker comes round as often.
+                n = step = PER_CONDITION[source]
+                while math.gcd(step, len(members)) != 1:
+                    step += 1
+                chosen += _rotate(members, step * k, n)
         for s in chosen:
             si = speakers.index(s)
             oog = read_oog(s.half)
