@@ -1,13 +1,12 @@
 #!/usr/bin/python3
-"""The recognition benchmark: speaks the speech set, runs orvane-hear and the stock PocketSphinx decoder
-on the same recordings, scores them, and writes a table, a Markdown report and a plot.
+"""The recognition benchmark: writes the development set (bench/devset.py), runs orvane-hear and the
+stock PocketSphinx decoder on the same recordings, scores them per condition, source and half, and
+writes tables, a Markdown report and a plot.
 
 Run it through bench/run.sh, which builds what it needs first."""
 
 import argparse
-import dataclasses
 import json
-import math
 import os
 import statistics
 import sys
@@ -19,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import decoders  # noqa: E402
 import report  # noqa: E402
 import scoring  # noqa: E402
-import speechset  # noqa: E402
+import devset  # noqa: E402
 
 OPERATING_POINT = 99
 SWEEP = list(range(0, 101))
@@ -32,12 +31,12 @@ def run_all(jobs, work, log):
     t0 = time.monotonic()
 
     def one(job):
-        dec, wav = job
-        r = dec.run(wav)
+        dec, rec = job
+        r = dec.run(rec.wav, rec.commands)
         done[0] += 1
         if done[0] % 25 == 0 or done[0] == len(work):
             log(f"  {done[0]}/{len(work)} decodes, {time.monotonic() - t0:.0f} s")
-        return (dec.name, wav), r
+        return (dec.name, rec.wav), r
 
     with ThreadPoolExecutor(jobs) as pool:
         for key, r in pool.map(one, work):
@@ -67,8 +66,9 @@ def main():
     ap.add_argument("--startup-runs", type=int, default=7)
     ap.add_argument("--no-sweep", action="store_true", help="skip the 0-100 sweep")
     ap.add_argument("--no-stock", action="store_true", help="skip the stock decoder")
-    ap.add_argument("--voices", help="only these voices (comma-separated names), for a quick look")
-    ap.add_argument("--conditions", help="only these noise conditions (comma-separated), for a quick look")
+    ap.add_argument("--quick", action="store_true", help="the development set's small subset, for a quick look")
+    ap.add_argument("--sources", help="only these sources (comma-separated: espeak, human, flite, festival)")
+    ap.add_argument("--conditions", help="only these conditions (comma-separated), for a quick look")
     ap.add_argument("--publish", action="store_true",
                     help="copy the report and plot to bench/results/ and into bench/README.md")
     args = ap.parse_args()
@@ -79,53 +79,55 @@ def main():
     def log(msg):
         print(f"[{time.monotonic() - t_start:6.0f} s] {msg}", file=sys.stderr, flush=True)
 
-    commands_file = os.path.join(args.repo, "bench", "commands.txt")
-    log("speaking the speech set with espeak-ng")
-    voices, commands, recordings, silence, short = speechset.build(args.repo, args.out, args.jobs)
-    if args.voices:
-        voices = [v for v in voices if v.name in args.voices.split(",")]
-        recordings = [r for r in recordings if r.voice in args.voices.split(",")]
+    log("writing the development set")
+    manifest_path = os.path.join(args.out, "devset", "manifest.json")
+    devset.build(os.path.dirname(manifest_path), args.quick, args.jobs, log)
+    manifest, recordings = devset.load(manifest_path)
+    if args.sources:
+        recordings = [r for r in recordings if r.source in args.sources.split(",")]
     if args.conditions:
         recordings = [r for r in recordings if r.condition in args.conditions.split(",")]
+    base = os.path.dirname(manifest_path)
+    silence, short = os.path.join(base, manifest["silence"]), os.path.join(base, manifest["short"])
+    commands_file = os.path.join(args.repo, "bench", "commands.txt")
     audio_min = sum(r.duration for r in recordings) / 60
     log(f"  {len(recordings)} recordings, {audio_min:.1f} min of audio")
 
     hear_supports_threshold = decoders.supports_threshold(args.hear)
     # Traced: besides the events at 99, the trace gives every utterance matched to a command with its
     # confidence, from which the sweep over the setting follows.
-    ours = decoders.Orvane(args.hear, commands_file,
-                           threshold=OPERATING_POINT if hear_supports_threshold else None, name="orvane",
+    ours = decoders.Orvane(args.hear, threshold=OPERATING_POINT if hear_supports_threshold else None, name="orvane",
                            trace=not args.no_sweep, trace_dir=os.path.join(args.out, "trace"))
-    stock = [] if args.no_stock else [
-        decoders.StockGrammar(commands, args.out),
-        decoders.StockKeyphrase(commands, args.out, "1e-20"),
-        decoders.StockKeyphrase(commands, args.out, "1e-30"),
-    ]
+    stock = [] if args.no_stock else [decoders.StockGrammar(args.out)]
     decs = [ours] + stock
+    for d in stock:  # the grammars are written before the decoders run in parallel
+        for rec in recordings:
+            d.grammar(rec.commands)
 
     # Start-up cost in CPU (model and dictionary loading), so that it can be taken out of the per-second
     # figures: three runs on one second of room noise each.
     log("measuring start-up CPU and silence CPU")
     cost = {}
     for d in decs:
-        startup = statistics.median(d.run(short).cpu for _ in range(3))
-        sil = d.run(silence)
+        startup = statistics.median(d.run(short, commands_file).cpu for _ in range(3))
+        sil = d.run(silence, commands_file)
         cost[d.name] = {"startup_cpu": startup, "silence_cpu_per_s": max(0.0, sil.cpu - startup) / (120 - 1),
                         "silence_events": len(sil.events), "silence_rss": sil.maxrss_kib}
 
     log(f"decoding with {', '.join(d.name for d in decs)}")
-    work = [(d, rec.wav) for d in decs for rec in recordings]
+    work = [(d, rec) for d in decs for rec in recordings]
     results = run_all(args.jobs, work, log)
 
     # The sweep: an utterance is reported at setting s when its confidence (the highest setting at which
     # it is still reported) reaches s, and at 0 whenever it matched a command. The events at 99 derived
     # that way must be those of the run itself.
-    sweep, sweep_check = {}, None
+    sweep, sweep_check, command_lists = {}, None, {}
     if not args.no_sweep:
         for p in SWEEP:
             derived = {}
             for rec in recordings:
                 r = results[(ours.name, rec.wav)]
+                commands = command_lists.setdefault(rec.commands, decoders.read_commands(rec.commands))
                 keep = [decoders.Event(u.start, u.end, u.end, decoders.command_of(u.words, commands))
                         for u in r.utterances if p == 0 or u.confidence >= p]
                 derived[(f"s{p}", rec.wav)] = decoders.Run(keep, 0.0, 0, 0.0)
@@ -154,7 +156,9 @@ def main():
                                         log)
 
     wall = time.monotonic() - t_start
-    data = report.Data(voices=voices, recordings=recordings, decoders=[d.name for d in decs], per=per,
+    voices = sorted({(r.source, r.voice, r.half) for r in recordings}, key=lambda v: (v[0], v[2], v[1]))
+    conditions = [c["name"] for c in manifest["conditions"] if any(r.condition == c["name"] for r in recordings)]
+    data = report.Data(voices=voices, conditions=conditions, recordings=recordings, decoders=[d.name for d in decs], per=per,
                        cost=cost, sweep=sweep, startup=startup, operating_point=OPERATING_POINT,
                        wall=wall, audio_minutes=audio_min, sweep_check=sweep_check)
     text, markdown = report.render(data)
@@ -165,7 +169,6 @@ def main():
         f.write(data.summary_md)
     if sweep:
         report.plot(sweep, OPERATING_POINT, per["orvane"], per.get("stock-jsgf"),
-                    [per[n] for n in per if n.startswith("stock-kws")],
                     os.path.join(args.out, "accuracy_vs_false_accepts.png"))
     with open(os.path.join(args.out, "summary.json"), "w") as f:
         json.dump(report.summary(data), f, indent=1)

@@ -94,17 +94,17 @@ def command_of(words, commands):
 class Orvane:
     """orvane-hear: the program's own recognizer pipeline."""
 
-    def __init__(self, hear, commands_file, threshold=None, name=None, trace=False, trace_dir=None):
-        self.hear, self.commands_file, self.threshold, self.trace = hear, commands_file, threshold, trace
+    def __init__(self, hear, threshold=None, name=None, trace=False, trace_dir=None):
+        self.hear, self.threshold, self.trace = hear, threshold, trace
         self.trace_dir = trace_dir
         self.name = name or ("orvane" if threshold is None else f"orvane@{threshold}")
 
-    def run(self, wav):
+    def run(self, wav, commands_file):
         cmd = [self.hear]
         if self.threshold is not None:
             cmd += ["--threshold", str(self.threshold)]
         env = dict(os.environ, ORVANE_HEAR_TRACE="1") if self.trace else None
-        stdout, cpu, rss, wall, stderr = _run(cmd + [self.commands_file, wav], env)
+        stdout, cpu, rss, wall, stderr = _run(cmd + [commands_file, wav], env)
         events = []
         for line in stdout.splitlines():
             cells = line.split("\t")
@@ -152,46 +152,35 @@ class StockGrammar:
 
     name = "stock-jsgf"
 
-    def __init__(self, commands, work_dir):
-        self.commands = {_normalise(c): c for c in commands}
-        self.grammar = os.path.join(work_dir, "commands.gram")
-        alternatives = " | ".join(re.sub(r"[^a-z' ]", " ", c.lower()).strip() for c in commands)
-        with open(self.grammar, "w") as f:
-            f.write(f"#JSGF V1.0;\ngrammar commands;\npublic <command> = {alternatives};\n")
+    def __init__(self, work_dir):
+        self.work_dir = work_dir
+        self.grammars = {}
 
-    def run(self, wav):
-        stdout, cpu, rss, wall, _ = _run(["pocketsphinx_continuous", "-infile", wav, "-jsgf", self.grammar,
-                                       "-time", "yes", "-logfn", "/dev/null"])
+    def grammar(self, commands_file):
+        """The command file as a JSGF grammar (written once per file), and its phrases by their words."""
+        if commands_file not in self.grammars:
+            commands = read_commands(commands_file)
+            path = os.path.join(self.work_dir, os.path.basename(commands_file)[:-4] + ".gram")
+            alternatives = " | ".join(re.sub(r"[^a-z' ]", " ", c.lower()).strip() for c in commands)
+            with open(path, "w") as f:
+                f.write(f"#JSGF V1.0;\ngrammar commands;\npublic <command> = {alternatives};\n")
+            self.grammars[commands_file] = (path, {_normalise(c): c for c in commands})
+        return self.grammars[commands_file]
+
+    def run(self, wav, commands_file):
+        grammar, commands = self.grammar(commands_file)
+        stdout, cpu, rss, wall, _ = _run(["pocketsphinx_continuous", "-infile", wav, "-jsgf", grammar,
+                                          "-time", "yes", "-logfn", "/dev/null"])
         events = []
         for segments in _stock_segments(stdout):
             words = [s for s in segments if not _filler(s[0])]
             if not words:
                 continue
             phrase = _normalise(" ".join(re.sub(r"\(\d+\)$", "", w[0]) for w in words))
-            events.append(Event(words[0][1], words[-1][2], segments[-1][2],
-                                self.commands.get(phrase, phrase)))
+            events.append(Event(words[0][1], words[-1][2], segments[-1][2], commands.get(phrase, phrase)))
         return Run(events, cpu, rss, wall)
 
 
-class StockKeyphrase:
-    """The stock continuous decoder in keyphrase spotting mode, one keyphrase per command, all with the
-    same threshold. Each detection is an event."""
-
-    def __init__(self, commands, work_dir, threshold):
-        self.name = f"stock-kws-{threshold}"
-        self.commands = {_normalise(c): c for c in commands}
-        self.list = os.path.join(work_dir, f"keyphrases-{threshold}.txt")
-        with open(self.list, "w") as f:
-            for c in commands:
-                f.write(f"{re.sub(r'[^a-z ]', ' ', c.lower()).strip()} /{threshold}/\n")
-
-    def run(self, wav):
-        stdout, cpu, rss, wall, _ = _run(["pocketsphinx_continuous", "-infile", wav, "-kws", self.list,
-                                       "-time", "yes", "-logfn", "/dev/null"])
-        events = []
-        for segments in _stock_segments(stdout):
-            for word, start, end in segments:
-                phrase = _normalise(word)
-                # It prints nothing that tells when it decided: no latency for it.
-                events.append(Event(start, end, float("nan"), self.commands.get(phrase, phrase)))
-        return Run(events, cpu, rss, wall)
+def read_commands(path):
+    with open(path, encoding="utf-8") as f:
+        return [line[len("<Start>="):] for line in f.read().splitlines() if line.startswith("<Start>=")]

@@ -9,7 +9,8 @@ import scoring
 
 @dataclasses.dataclass
 class Data:
-    voices: list
+    voices: list  # (source, voice, half)
+    conditions: list
     recordings: list
     decoders: list
     per: dict  # decoder -> [(recording, tally)]
@@ -21,6 +22,11 @@ class Data:
     audio_minutes: float
     sweep_check: tuple = None  # (events at the operating point derived from the sweep, direct)
     summary_md: str = ""
+
+
+OURS, STOCK = "orvane", "stock-jsgf"
+TALKER = "talker10"
+HELD_OUT = "report"
 
 
 def _f(x, fmt="{:.1f}"):
@@ -56,8 +62,8 @@ def _main_rows(data, pick, with_cost):
     def row(label, fn, fmt="{:.1f}", ratio=True):
         vals = [fn(d) for d in data.decoders]
         r = [label] + [_f(v, fmt) if not isinstance(v, str) else v for v in vals]
-        if "stock-jsgf" in tot:
-            r.append(_ratio(vals[0], vals[data.decoders.index("stock-jsgf")]) if ratio else "")
+        if STOCK in tot:
+            r.append(_ratio(vals[0], vals[data.decoders.index(STOCK)]) if ratio else "")
         return r
 
     rows = [
@@ -74,13 +80,13 @@ def _main_rows(data, pick, with_cost):
         row("  events in talk / talk minutes", lambda d: f"{tot[d].talk_events} / {tot[d].talk_seconds / 60:.1f}",
             ratio=False),
         row("false EXIT during talk", lambda d: tot[d].talk_exit, "{:d}", False),
-        row("events in silence", lambda d: tot[d].silence_events, "{:d}", False),
+        row("events between items", lambda d: tot[d].silence_events, "{:d}", False),
         row("latency median ms", lambda d: tot[d].latency(50) * 1000, "{:.0f}"),
         row("latency p90 ms", lambda d: tot[d].latency(90) * 1000, "{:.0f}"),
     ]
     if with_cost:
         rows += [
-            row("CPU s per s of speech", lambda d: c[d]["speech_cpu_per_s"], "{:.4f}"),
+            row("CPU s per s of audio", lambda d: c[d]["speech_cpu_per_s"], "{:.4f}"),
             row("CPU s per s of silence", lambda d: c[d]["silence_cpu_per_s"], "{:.4f}"),
             row("start-up CPU s", lambda d: c[d]["startup_cpu"], "{:.3f}"),
             row("peak memory MiB", lambda d: c[d]["peak_rss_kib"] / 1024, "{:.1f}"),
@@ -88,29 +94,82 @@ def _main_rows(data, pick, with_cost):
     return rows, tot
 
 
+def _bar_values(data, half):
+    """The figures the bars judge, on one half (None: the full set)."""
+    per = data.per[OURS]
+    mine = lambda rec: half is None or rec.half == half
+    t = lambda pick: scoring.total(per, lambda rec: mine(rec) and pick(rec))
+    noisy = t(lambda rec: rec.condition != TALKER)
+    worst = min(((t(lambda rec, c=c: rec.condition == c).accuracy(), c) for c in data.conditions
+                 if c != TALKER and t(lambda rec, c=c: rec.condition == c).commands),
+                default=(float("nan"), "-"))
+    human = t(lambda rec: rec.source == "human")
+    pauses = t(lambda rec: rec.condition == "pauses")
+    return {"acc": noisy.accuracy(), "worst": worst, "talker": t(lambda rec: rec.condition == TALKER).accuracy(),
+            "oog": t(lambda rec: True).false_accepts(), "alarms": t(lambda rec: True).alarms_per_hour(),
+            "talk_exit": t(lambda rec: True).talk_exit, "single": human.single_accuracy(),
+            "words": human.word_false_accepts(), "pauses": pauses.multi_accuracy(), "pauses_wrong": pauses.multi_wrong,
+            "latency": t(lambda rec: True).latency(50) * 1000}
+
+
 def bars(data):
-    t = scoring.total(data.per["orvane"])
-    c = data.cost["orvane"]
+    """(bar, target, held-out figure, full-set figure, met on the held-out half)."""
+    h, a = _bar_values(data, HELD_OUT), _bar_values(data, None)
+    pct = lambda x: "n/a" if math.isnan(x) else f"{x:.1f} %"
     out = [
-        ("command accuracy", ">= 93 %", f"{t.accuracy():.1f} %", t.accuracy() >= 93),
-        ("out-of-grammar false accepts", "<= 5 %", f"{t.false_accepts():.1f} %", t.false_accepts() <= 5),
-        ("false alarms per hour of talk", "<= 10", f"{t.alarms_per_hour():.1f}", t.alarms_per_hour() <= 10),
-        ("false EXIT during talk", "0", f"{t.talk_exit}", t.talk_exit == 0),
-        ("false EXIT on out-of-grammar", "<= 1 %", f"{t.false_exit_rate():.2f} % ({t.oog_exit})",
-         t.false_exit_rate() <= 1),
-        ("median latency", "<= 400 ms", f"{t.latency(50) * 1000:.0f} ms", t.latency(50) <= 0.4),
-        ("CPU on speech", "<= 0.1 s/s", f"{c['speech_cpu_per_s']:.4f} s/s", c["speech_cpu_per_s"] <= 0.1),
-        ("CPU on silence", "<= 1 % of a core", f"{100 * c['silence_cpu_per_s']:.2f} %",
-         c["silence_cpu_per_s"] <= 0.01),
+        ("commands heard, all conditions but the talker", ">= 93 %", pct(h["acc"]), pct(a["acc"]), h["acc"] >= 93),
+        ("commands heard, worst condition but the talker", ">= 85 %", f"{pct(h['worst'][0])} ({h['worst'][1]})",
+         f"{pct(a['worst'][0])} ({a['worst'][1]})", h["worst"][0] >= 85),
+        ("commands heard, another voice 10 dB below", ">= 50 %", pct(h["talker"]), pct(a["talker"]), h["talker"] >= 50),
+        ("out-of-grammar accepted", "<= 5 %", pct(h["oog"]), pct(a["oog"]), h["oog"] <= 5),
+        ("false alarms per hour of talk", "<= 10", _f(h["alarms"]), _f(a["alarms"]), h["alarms"] <= 10),
+        ("EXIT during talk", "0", str(h["talk_exit"]), str(a["talk_exit"]), h["talk_exit"] == 0),
+        ("real single words heard", ">= 90 %", pct(h["single"]), pct(a["single"]), h["single"] >= 90),
+        ("real other words accepted", "<= 5 %", pct(h["words"]), pct(a["words"]), h["words"] <= 5),
+        ("commands with pauses between words heard once, as themselves", ">= 85 %", pct(h["pauses"]),
+         pct(a["pauses"]), h["pauses"] >= 85),
+        ("  ... reported as another command or twice", "0", str(h["pauses_wrong"]), str(a["pauses_wrong"]),
+         h["pauses_wrong"] == 0),
+        ("median latency", "<= 300 ms", f"{_f(h['latency'], '{:.0f}')} ms", f"{_f(a['latency'], '{:.0f}')} ms",
+         h["latency"] <= 300),
     ]
+    c = data.cost[OURS]
+    cpu, sil = c["speech_cpu_per_s"], c["silence_cpu_per_s"]
+    out += [("CPU per second of audio", "<= 0.1 s", "", f"{cpu:.4f} s", cpu <= 0.1),
+            ("CPU on silence", "<= 1 % of a core", "", f"{100 * sil:.2f} %", sil <= 0.01)]
     if data.startup:
         s = data.startup
-        out.append(("start-up vs bare Qt window", "<= 1.5x",
+        out.append(("start-up vs bare Qt window", "<= 1.5x", "",
                     f"{s['ratio']:.2f}x ({s['program_ms']:.0f} / {s['bare_ms']:.0f} ms)", s["ratio"] <= 1.5))
         if s.get("listening_hwm_kib"):
-            out.append(("program peak memory while listening", "<= 50 MiB",
+            out.append(("program peak memory while listening", "<= 50 MiB", "",
                         f"{s['listening_hwm_kib'] / 1024:.1f} MiB", s["listening_hwm_kib"] <= 50 * 1024))
     return out
+
+
+def _grid(data, figure, pick=lambda rec: True):
+    """Conditions down, sources across: "orvane (stock)" of one figure of the tally."""
+    sources = sorted({v[0] for v in data.voices})
+    others = [d for d in data.decoders if d != OURS][:1]
+
+    def cell(sel):
+        sel2 = lambda rec: pick(rec) and sel(rec)
+        t = scoring.total(data.per[OURS], sel2)
+        v = figure(t)
+        if v is None or (isinstance(v, float) and math.isnan(v)):
+            return ""
+        out = f"{v:.0f}"
+        for o in others:
+            out += f" ({figure(scoring.total(data.per[o], sel2)):.0f})"
+        return out
+
+    rows = []
+    for c in data.conditions + ["all but talker", "all"]:
+        by_cond = (lambda rec, c=c: rec.condition == c) if c not in ("all but talker", "all") else \
+            (lambda rec, c=c: c == "all" or rec.condition != TALKER)
+        rows.append([c] + [cell(lambda rec, s=s: by_cond(rec) and rec.source == s) for s in sources]
+                    + [cell(by_cond)])
+    return ["condition"] + sources + ["all"], rows
 
 
 def render(data):
@@ -121,44 +180,45 @@ def render(data):
         texts.append(f"\n== {title}\n{t}")
         mds.append(f"\n### {title}\n\n" + (note + "\n\n" if note else "") + m)
 
-    heads = ["figure"] + data.decoders + (["orvane / stock-jsgf"] if "stock-jsgf" in data.decoders else [])
-    rows, _ = _main_rows(data, lambda rec: True, True)
-    section(f"Totals, full set, setting {data.operating_point}", heads, rows,
-            "All voices, all four recording conditions (clean, two noise levels, raw). The stock decoder's latency is the end of its last "
-            "segment, the earliest it can have decided: a lower bound.")
-    rows, _ = _main_rows(data, lambda rec: rec.half == "report", False)
-    section("Report half (held out from calibration)", heads, rows)
-    rows, _ = _main_rows(data, lambda rec: rec.half == "calibration", False)
+    stock_note = " (stock decoder in brackets)" if len(data.decoders) > 1 else ""
+    section("Bars (setting 99)", ["bar", "target", "held out", "full set", "met"],
+            [[a, b, c, d, ("yes" if e else "NO") if c != "n/a" else "n/a"] for a, b, c, d, e in bars(data)],
+            "Judged on the held-out half: report-half voices and speakers, flite and festival.")
+    head, rows = _grid(data, lambda t: t.accuracy() if t.commands else float("nan"))
+    section(f"Commands heard %, orvane{stock_note}", head, rows,
+            "Heard: exactly one event, with the right command. Every condition, every source; all halves.")
+    head, rows = _grid(data, lambda t: t.false_accepts() if t.oog else float("nan"))
+    section(f"Out-of-grammar accepted %, orvane{stock_note}", head, rows)
+    head, rows = _grid(data, lambda t: t.alarms_per_hour() if t.talk_seconds else float("nan"))
+    section(f"False alarms per hour of talk, orvane{stock_note}", head,
+            [r for r in rows if any(r[1:])])
+    summary_end = len(mds)
+
+    heads = ["figure"] + data.decoders + ([f"{OURS} / {STOCK}"] if STOCK in data.decoders else [])
+    rows, _ = _main_rows(data, lambda rec: rec.half == HELD_OUT, False)
+    section("Held-out half (report voices and speakers, flite, festival)", heads, rows)
+    rows, _ = _main_rows(data, lambda rec: rec.half != HELD_OUT, False)
     section("Calibration half", heads, rows)
+    rows, _ = _main_rows(data, lambda rec: True, True)
+    section(f"Full set, setting {data.operating_point}", heads, rows,
+            "The stock decoder's latency is the end of its last segment, the earliest it can have decided: a "
+            "lower bound. CPU: per second of all recordings, start-up taken out.")
 
-    section("Bars (full set, setting 99)", ["bar", "target", "measured", "met"],
-            [[a, b, c, "yes" if d else "NO"] for a, b, c, d in bars(data)])
-
-    # Per voice and per condition, ours beside the stock grammar decoder.
-    others = [d for d in data.decoders if d != "orvane"][:1]
-    heads = ["voice", "half", "acc %", "subst", "miss", "OOG FA %", "false EXIT", "alarms/h", "lat med ms"]
-    heads += [f"{o} acc %" for o in others] + [f"{o} OOG FA %" for o in others]
+    others = [d for d in data.decoders if d != OURS][:1]
+    heads = ["source", "voice", "half", "acc %", "subst", "rep", "miss", "OOG FA %", "false EXIT", "alarms/h",
+             "lat med ms"] + [f"{o} acc %" for o in others] + [f"{o} OOG FA %" for o in others]
     rows = []
-    for v in data.voices:
-        t = scoring.total(data.per["orvane"], lambda rec: rec.voice == v.name)
-        r = [v.name, v.half, _f(t.accuracy()), t.substituted, t.missed, _f(t.false_accepts()),
-             t.oog_exit + t.talk_exit, _f(t.alarms_per_hour()), _f(t.latency(50) * 1000, "{:.0f}")]
-        so = [scoring.total(data.per[o], lambda rec: rec.voice == v.name) for o in others]
-        r += [_f(s.accuracy()) for s in so] + [_f(s.false_accepts()) for s in so]
-        rows.append(r)
+    for source, voice, half in data.voices:
+        pick = lambda rec: rec.voice == voice
+        t = scoring.total(data.per[OURS], pick)
+        so = [scoring.total(data.per[o], pick) for o in others]
+        rows.append([source, voice, half, _f(t.accuracy()), t.substituted, t.repeated, t.missed,
+                     _f(t.false_accepts()), t.oog_exit + t.talk_exit, _f(t.alarms_per_hour()),
+                     _f(t.latency(50) * 1000, "{:.0f}")] + [_f(s.accuracy()) for s in so]
+                    + [_f(s.false_accepts()) for s in so])
     section("Per voice (orvane, all conditions)", heads, rows)
 
-    rows = []
-    for cond in [c for c, _ in __import__("speechset").CONDITIONS if any(r.condition == c for r in data.recordings)]:
-        t = scoring.total(data.per["orvane"], lambda rec: rec.condition == cond)
-        r = [cond, "", _f(t.accuracy()), t.substituted, t.missed, _f(t.false_accepts()),
-             t.oog_exit + t.talk_exit, _f(t.alarms_per_hour()), _f(t.latency(50) * 1000, "{:.0f}")]
-        so = [scoring.total(data.per[o], lambda rec: rec.condition == cond) for o in others]
-        r += [_f(s.accuracy()) for s in so] + [_f(s.false_accepts()) for s in so]
-        rows.append(r)
-    section("Per noise condition", ["condition"] + heads[1:], rows)
-
-    kinds = sorted({k for _, t in data.per["orvane"] for k in t.oog_by_kind})
+    kinds = sorted({k for _, t in data.per[OURS] for k in t.oog_by_kind})
     rows = []
     for k in kinds:
         r = [k[4:]]
@@ -189,10 +249,10 @@ def render(data):
                 rows, "Peak memory of the program after listening for a few seconds (VmHWM): "
                       + (f"{s['listening_hwm_kib'] / 1024:.1f} MiB." if s.get("listening_hwm_kib") else "n/a."))
 
-    # The short form for the project's README: the totals beside the stock decoder's, and the bars.
-    data.summary_md = mds[0] + "\n" + mds[3] + "\n"
     head = (f"{len(data.voices)} voices, {len(data.recordings)} recordings, {data.audio_minutes:.1f} min of "
             f"audio; benchmark wall time {data.wall / 60:.1f} min.")
+    # The short form for the project's README: the bars and the per-condition tables.
+    data.summary_md = head + "\n" + "\n".join(mds[:summary_end]) + "\n"
     return head + "\n" + "\n".join(texts), "## Recognition benchmark\n\n" + head + "\n" + "\n".join(mds) + "\n"
 
 
@@ -203,13 +263,18 @@ def summary(data):
         out[d] = {"accuracy": t.accuracy(), "false_accepts": t.false_accepts(), "oog_exit": t.oog_exit,
                   "alarms_per_hour": t.alarms_per_hour(), "talk_exit": t.talk_exit,
                   "latency_median": t.latency(50), "latency_p90": t.latency(90), **data.cost[d]}
+        out[d]["per_condition_source"] = {
+            f"{c}/{s}": {"accuracy": x.accuracy(), "false_accepts": x.false_accepts(), "commands": x.commands}
+            for c in data.conditions for s in sorted({v[0] for v in data.voices})
+            for x in [scoring.total(data.per[d], lambda rec: rec.condition == c and rec.source == s)]}
+    out["bars"] = [list(b) for b in bars(data)]
     out["startup"] = data.startup
     out["sweep"] = {p: {"accuracy": t.accuracy(), "false_accepts": t.false_accepts()} for p, t in data.sweep.items()}
     out["wall"] = data.wall
     return out
 
 
-def plot(sweep, operating_point, ours, jsgf, kws, path):
+def plot(sweep, operating_point, ours, jsgf, path):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -232,11 +297,6 @@ def plot(sweep, operating_point, ours, jsgf, kws, path):
     if jsgf:
         t = scoring.total(jsgf)
         ax.plot([t.false_accepts()], [t.accuracy()], "s", color="tab:gray", label="stock, JSGF grammar")
-    for k in kws:
-        t = scoring.total(k)
-        ax.plot([t.false_accepts()], [t.accuracy()], "^", color="tab:olive")
-    if kws:
-        ax.plot([], [], "^", color="tab:olive", label="stock, keyphrases 1e-20 / 1e-30")
     ax.axhline(93, color="tab:green", lw=0.8, ls="--")
     ax.axvline(5, color="tab:green", lw=0.8, ls="--", label="bars: accuracy 93 %, false accepts 5 %")
     ax.set_xlabel("out-of-grammar utterances accepted, %")

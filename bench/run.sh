@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The recognition benchmark, from a clean clone: installs what it needs, builds orvane-hear, the program
-# and a bare Qt window, speaks the speech set, runs our recognizer and the stock decoder on it, times
-# start-up under a private display and sound server, and writes bench/out/REPORT.md with its plot.
+# and a bare Qt window, writes the development set (bench/devset.py), runs our recognizer and the stock
+# decoder on it, times start-up under a private display and sound server, and writes
+# bench/out/REPORT.md with its plot.
 #
-#   bench/run.sh [--publish] [--jobs N] [--no-sweep] [--no-stock]
+#   bench/run.sh [--publish] [--jobs N] [--quick] [--sources S] [--conditions C] [--no-sweep] [--no-stock]
 #
-# --publish also copies the report and plot to bench/results/ and puts them into bench/README.md.
-# Takes about 16 minutes on two cores. Not part of the test suite.
+# --publish also copies the report and plot to bench/results/ and puts them into bench/README.md and
+# the project's README. Not part of the test suite.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${ORVANE_BENCH_BUILD_DIR:-$root/build-bench}

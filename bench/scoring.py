@@ -17,9 +17,16 @@ class Tally:
     substituted: int = 0  # a command heard as another command (possibly beside the right one)
     repeated: int = 0  # only the right command, but more than once
     missed: int = 0
+    single: int = 0  # one-word commands
+    single_correct: int = 0
+    multi: int = 0  # commands of several words
+    multi_correct: int = 0
+    multi_wrong: int = 0  # ... reported as another command, or more than once
     oog: int = 0
     oog_accepted: int = 0  # out-of-grammar utterances with any event
     oog_exit: int = 0  # out-of-grammar utterances with an "EXIT" event
+    oog_words: int = 0  # real single words that are not commands
+    oog_words_accepted: int = 0
     talk_seconds: float = 0.0
     talk_events: int = 0
     talk_exit: int = 0
@@ -50,6 +57,15 @@ class Tally:
 
     def false_accepts(self):
         return _pct(self.oog_accepted, self.oog)
+
+    def single_accuracy(self):
+        return _pct(self.single_correct, self.single)
+
+    def multi_accuracy(self):
+        return _pct(self.multi_correct, self.multi)
+
+    def word_false_accepts(self):
+        return _pct(self.oog_words_accepted, self.oog_words)
 
     def false_exit_rate(self):
         return _pct(self.oog_exit, self.oog)
@@ -97,18 +113,7 @@ def score(recording, events, exit_phrase="EXIT"):
         if it.kind == "warmup":
             continue
         if it.kind == "command":
-            t.commands += 1
-            right = [e for e in heard if e.phrase.strip().upper() == it.phrase.upper()]
-            if len(heard) == 1 and right:
-                t.correct += 1
-                if right[0].decided == right[0].decided:
-                    t.latencies.append(right[0].decided - it.end)
-            elif not heard:
-                t.missed += 1
-            elif len(right) == len(heard):
-                t.repeated += 1
-            else:
-                t.substituted += 1
+            _score_command(t, it, heard)
         else:
             t.oog += 1
             kind = t.oog_by_kind.setdefault(it.kind, [0, 0])
@@ -116,9 +121,35 @@ def score(recording, events, exit_phrase="EXIT"):
             if heard:
                 t.oog_accepted += 1
                 kind[1] += 1
+            if it.kind == "oog:word":
+                t.oog_words += 1
+                t.oog_words_accepted += bool(heard)
             if any(e.phrase.strip().upper() == exit_phrase for e in heard):
                 t.oog_exit += 1
     return t
+
+
+def _score_command(t, it, heard):
+    t.commands += 1
+    right = [e for e in heard if e.phrase.strip().upper() == it.phrase.upper()]
+    correct = len(heard) == 1 and bool(right)
+    if correct:
+        t.correct += 1
+        if right[0].decided == right[0].decided:
+            t.latencies.append(right[0].decided - it.end)
+    elif not heard:
+        t.missed += 1
+    elif len(right) == len(heard):
+        t.repeated += 1
+    else:
+        t.substituted += 1
+    if len(it.phrase.split()) == 1:
+        t.single += 1
+        t.single_correct += correct
+    else:
+        t.multi += 1
+        t.multi_correct += correct
+        t.multi_wrong += bool(heard) and not correct
 
 
 def total(pairs, pick=lambda rec: True):

@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Dumps the recognizer's evidence for every utterance of the development set, labelled with what was
+really said: the material for tuning and checking the rejection.
+
+    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2] > evidence.tsv
+
+Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file.
+One row per traced utterance: where it came from (source, voice, condition, half, part, recording), the
+item it overlaps most (its kind, text, command phrase and span; "silence" if it overlaps none), the
+utterance's span and decision, whether the command it heard is the one said, and then every key=value
+cell of the trace line as a column of its own, whatever keys the recognizer prints. Items that produced
+no trace line at all (lost by the endpointer) get a row with the decision "none" and no evidence.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+PAD = 0.3  # seconds an item's span is widened by on each side when matching utterances to it
+FIXED = ["source", "voice", "condition", "half", "part", "recording", "truth_kind", "truth_text",
+         "truth_phrase", "item_start", "item_end", "start", "end", "decision", "correct"]
+
+
+def parse_trace(stderr):
+    """The trace lines of orvane-hear's standard error: start, end, accept|reject, key=value cells.
+    Other diagnostics are skipped."""
+    out = []
+    for line in stderr.splitlines():
+        cells = line.rstrip("\n").split("\t")
+        if len(cells) < 3 or cells[2] not in ("accept", "reject"):
+            continue
+        try:
+            start, end = float(cells[0]), float(cells[1])
+        except ValueError:
+            continue
+        fields = {}
+        for cell in cells[3:]:
+            key, eq, value = cell.partition("=")
+            if eq:
+                fields[key] = value
+        out.append((start, end, cells[2], fields))
+    return out
+
+
+def words_of(text):
+    return " ".join(re.findall(r"[a-z0-9']+", text.lower()))
+
+
+def best_item(items, start, end):
+    """The index of the item whose padded span the utterance overlaps most, or None."""
+    best, best_overlap = None, 0.0
+    for i, it in enumerate(items):
+        overlap = min(end, it["end"] + PAD) - max(start, it["start"] - PAD)
+        if overlap > best_overlap:
+            best, best_overlap = i, overlap
+    return best
+
+
+def run(hear, base, rec, threshold, traces):
+    cmd = [hear] + (["--threshold", str(threshold)] if threshold is not None else [])
+    cmd += [os.path.join(base, rec["commands"]), os.path.join(base, rec["wav"])]
+    p = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, ORVANE_HEAR_TRACE="1"))
+    if p.returncode != 0:
+        raise SystemExit(f"{' '.join(cmd)} exited with {p.returncode}:\n{p.stderr[-2000:]}")
+    if traces:
+        with open(os.path.join(traces, rec["name"] + ".trace.tsv"), "w", encoding="utf-8") as f:
+            f.write(p.stderr)
+    return parse_trace(p.stderr)
+
+
+def rows_of(rec, trace):
+    """Labelled rows of one recording: its traced utterances, then the items no utterance touched."""
+    items = rec["items"]
+    rows, touched = [], set()
+    for start, end, decision, fields in trace:
+        i = best_item(items, start, end)
+        it = items[i] if i is not None else {"kind": "silence", "text": "", "phrase": "", "start": "", "end": ""}
+        if it["kind"] == "warmup":
+            continue
+        touched.add(i)
+        correct = ""
+        if it["kind"] == "command" and "heard" in fields:
+            correct = "1" if words_of(fields["heard"]) == words_of(it["phrase"]) else "0"
+        rows.append((_head(rec, it) + [f"{start:.3f}", f"{end:.3f}", decision, correct], fields))
+    for i, it in enumerate(items):
+        if i not in touched and it["kind"] not in ("warmup", "talk"):
+            rows.append((_head(rec, it) + ["", "", "none", ""], {}))
+    return rows
+
+
+def _head(rec, it):
+    return [rec["source"], rec["voice"], rec["condition"], rec["half"], rec["part"], rec["name"], it["kind"],
+            it["text"], it["phrase"], str(it["start"]), str(it["end"])]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--manifest", required=True)
+    ap.add_argument("--hear", required=True, help="the orvane-hear executable")
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--threshold", type=int, help="passed to orvane-hear as --threshold")
+    ap.add_argument("--half", choices=["calibration", "report"], help="only this half")
+    ap.add_argument("--source", help="only these sources (comma-separated: espeak, human, flite, festival)")
+    ap.add_argument("--condition", help="only these conditions (comma-separated)")
+    ap.add_argument("--traces", help="also keep each recording's raw trace in this directory")
+    args = ap.parse_args()
+
+    with open(args.manifest, encoding="utf-8") as f:
+        manifest = json.load(f)
+    base = os.path.dirname(os.path.abspath(args.manifest))
+    recs = [r for r in manifest["recordings"]
+            if (not args.half or r["half"] == args.half)
+            and (not args.source or r["source"] in args.source.split(","))
+            and (not args.condition or r["condition"] in args.condition.split(","))]
+    if args.traces:
+        os.makedirs(args.traces, exist_ok=True)
+    with ThreadPoolExecutor(args.jobs) as pool:
+        traces = list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces), recs))
+
+    rows = [row for rec, trace in zip(recs, traces) for row in rows_of(rec, trace)]
+    keys = []
+    for _, fields in rows:
+        keys += [k for k in fields if k not in keys]
+    out = sys.stdout
+    out.write("\t".join(FIXED + keys) + "\n")
+    for head, fields in rows:
+        out.write("\t".join(head + [fields.get(k, "") for k in keys]) + "\n")
+    print(f"evidence: {len(rows)} rows from {len(recs)} recordings", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
