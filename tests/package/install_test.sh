@@ -162,8 +162,13 @@ in_root sh -c "exec $exec_line" >"$work/orvane.log" 2>&1 &
 program_pid=$!
 
 main=$(wait_window "Voice Command's" 60) || fail "the installed program's window did not open: $(cat "$work/orvane.log")"
+# The program sets its icon just after the window shows.
+for _ in $(seq 100); do
+    xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (32 x 32)' && break
+    sleep 0.1
+done
+xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon within 10 s"
 sleep 1
-xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon"
 speak "${added_command,,}"
 wait_property "$main" _ORVANE_HEARD "$added_command" 15 ||
     fail "saying the added command was not heard; the phrase line shows '$(window_property "$main" _ORVANE_HEARD)': $(cat "$work/orvane.log")"
@@ -197,5 +202,7 @@ phase_done "orvane-serial: refused to a normal user, '$serial' for a member of t
 
 apt_in_root apt-get purge orvane
 [ ! -e "$root/etc/orvane" ] || fail "purging the package left /etc/orvane"
+# Drops the kept downloads that the registry no longer has, so the cache does not grow without end.
+apt_in_root apt-get autoclean
 phase_done "purged: /etc/orvane is gone"
 echo "PASS: installed with apt-get in a fresh $suite root, heard the added command, kept the edit, purged clean"
