@@ -204,7 +204,11 @@ private:
         const char* server = isOver(pa_context_get_state(context_)) ? nullptr : pa_context_get_server(context_);
         if (!server)
             server = std::getenv("PULSE_SERVER");
-        return server ? "\"" + std::string(server) + "\"" : "(the default one)";
+        if (!server)
+            return "(the default one)";
+        std::string quoted = "\"";
+        quoted.append(server).append("\"");
+        return quoted;
     }
 
     Step advance(std::vector<int16_t>& chunk, std::string& why) {
