@@ -1,5 +1,6 @@
 // The program's recognizer through a real PulseAudio server: speech played into a null sink is captured
 // from its monitor, as from a microphone.
+#include "ChildProcess.h"
 #include "SpeechAudio.h"
 
 #include "MicrophoneRecognizer.h"
@@ -75,11 +76,7 @@ std::string activationError(SpeechRecognizer& recognizer) {
 }
 
 void play(const QString& wav, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess paplay;
-    paplay.setProcessEnvironment(env);
-    paplay.start(QStringLiteral("paplay"), {wav});
-    ASSERT_TRUE(paplay.waitForFinished(60000));
-    ASSERT_EQ(paplay.exitCode(), 0) << paplay.readAllStandardError().toStdString();
+    ASSERT_EQ(runProcess(QStringLiteral("paplay"), {wav}, env), 0);
 }
 
 class Microphone : public ::testing::Test {
@@ -288,17 +285,14 @@ public:
     ~PrivateSoundServer() { stop(); }
 
     bool start() {
-        server.setProcessEnvironment(env);
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.setStandardOutputFile(QProcess::nullDevice());
-        server.start(QStringLiteral("pulseaudio"),
-                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
-                      QStringLiteral("--log-level=error"),
-                      QStringLiteral("--load=module-native-protocol-unix"),
-                      QStringLiteral("--load=module-null-sink sink_name=mic")});
-        if (!server.waitForStarted(10000))
-            return false;
+        server = std::make_unique<ChildProcess>(
+            QStringLiteral("pulseaudio"),
+            QStringList{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                        QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+                        QStringLiteral("--log-level=error"),
+                        QStringLiteral("--load=module-native-protocol-unix"),
+                        QStringLiteral("--load=module-null-sink sink_name=mic")},
+            env);
         for (int i = 0; i < 200; ++i) {
             if (pactl({QStringLiteral("info")}))
                 return true;
@@ -308,14 +302,7 @@ public:
     }
     QString address() const { return env.value(QStringLiteral("PULSE_SERVER")); }
     bool pactl(const QStringList& arguments, QByteArray* output = nullptr) const {
-        QProcess pactl;
-        pactl.setProcessEnvironment(env);
-        pactl.start(QStringLiteral("pactl"), arguments);
-        const bool ran = pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit &&
-                         pactl.exitCode() == 0;
-        if (output)
-            *output = pactl.readAllStandardOutput();
-        return ran;
+        return runProcess(QStringLiteral("pactl"), arguments, env, output) == 0;
     }
     // Waits until some client records from the server.
     bool waitForRecording() const {
@@ -329,22 +316,20 @@ public:
         }
         return false;
     }
-    void signal(int number) { ::kill(static_cast<pid_t>(server.processId()), number); }
+    void signal(int number) const { server->signal(number); }
     void stop() {
-        if (server.state() == QProcess::NotRunning)
+        if (!server)
             return;
         signal(SIGCONT);
-        server.terminate();
-        if (!server.waitForFinished(10000)) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
+        signal(SIGTERM);
+        server->wait();
+        server.reset();
     }
 
     QTemporaryDir dir;
     QString runtime;
     QProcessEnvironment env;
-    QProcess server;
+    std::unique_ptr<ChildProcess> server;
 };
 
 // What can happen to the sound server or the source while the recognizer listens, and how it comes back.

@@ -1,5 +1,6 @@
 #include "SpeechAudio.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <functional>

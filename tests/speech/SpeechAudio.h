@@ -3,12 +3,12 @@
 // Real speech for the recognizer's tests: espeak-ng speaks at test time, and the audio is laid out the way
 // a microphone would deliver it, with quiet, slightly noisy gaps around each phrase.
 
+#include "ChildProcess.h"
 #include "RecognitionPipeline.h"
 #include "WavFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,10 +25,8 @@ namespace orvane::speech::testing {
 inline std::vector<int16_t> speak(const QString& text, const QString& voice = QStringLiteral("en-us")) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("speech.wav"));
-    QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"),
-                 {QStringLiteral("-v"), voice, QStringLiteral("-w"), path, text});
-    if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
+    if (runProcess(QStringLiteral("espeak-ng"),
+                   {QStringLiteral("-v"), voice, QStringLiteral("-w"), path, text}) != 0)
         throw std::runtime_error("espeak-ng failed for: " + text.toStdString());
     return readWavFile(path.toStdString()).samples;
 }
