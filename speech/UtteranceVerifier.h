@@ -19,14 +19,14 @@ struct UtteranceEvidence {
     // Frames per phone of the slowest command word over the fastest's: a word stretched far beyond the
     // others usually covers a word that is not in the command ("show me the desktop").
     double rateSpread = 1;
-    // Acoustic scores only (no grammar weights), both searches over the same frames. Within the span of the
+    // For diagnostics and tuning only (the checks below do not use them yet): acoustic scores only (no
+    // grammar weights), both searches over the same frames. Within the span of the
     // command's words: how much better the command fits than garbage, per frame of the span; its weakest
     // word alone; and outside the span, how much better garbage (words, phones) fits than silence there, in
     // all: speech that is not part of the command. None of them moves when silence is added at the edges.
     double spanMargin = 0;
     double worstWordMargin = 0;
     double outsideSpeech = 0;
-    // For diagnostics and tuning only.
     double commandScore = 0, garbageScore = 0;
 };
 
