@@ -180,8 +180,8 @@ private:
     };
 
     template <typename Done> void waitUntil(Done done) {
-        while (!done() && !deadlineTimer_.fired() && !stopping_ &&
-               !isOver(pa_context_get_state(context_)) && !(stream_ && isOver(pa_stream_get_state(stream_))))
+        while (!done() && !deadlineTimer_.fired() && !stopping_ && !isOver(pa_context_get_state(context_)) &&
+               !(stream_ && isOver(pa_stream_get_state(stream_))))
             pa_threaded_mainloop_wait(loop_);
     }
 
@@ -189,19 +189,20 @@ private:
     template <typename State> std::optional<std::string> failure(State state) const {
         const std::string input = describeInput(source_);
         if (isOver(pa_context_get_state(context_)))
-            return "Cannot listen to " + input + ": the sound server " + serverName() + " cannot be reached (" +
-                   pa_strerror(pa_context_errno(context_)) + ")";
+            return "Cannot listen to " + input + ": the sound server " + serverName() +
+                   " cannot be reached (" + pa_strerror(pa_context_errno(context_)) + ")";
         if (isOver(state))
             return "Cannot listen to " + input + ": " + pa_strerror(pa_context_errno(context_));
         if (deadlineTimer_.fired())
-            return "Cannot listen to " + input + ": the sound server " + serverName() + " did not answer within " +
-                   std::to_string(PulseCapture::kConnectTimeout.count()) + " s";
+            return "Cannot listen to " + input + ": the sound server " + serverName() +
+                   " did not answer within " + std::to_string(PulseCapture::kConnectTimeout.count()) + " s";
         return std::nullopt;
     }
 
     std::string serverName() const {
         // The library knows the address only while it is trying it.
-        const char* server = isOver(pa_context_get_state(context_)) ? nullptr : pa_context_get_server(context_);
+        const char* server =
+            isOver(pa_context_get_state(context_)) ? nullptr : pa_context_get_server(context_);
         if (!server)
             server = std::getenv("PULSE_SERVER");
         return server ? "\"" + std::string(server) + "\"" : "(the default one)";
@@ -286,10 +287,11 @@ private:
         sourceChanged_ = false;
         if (!subscribed_) {
             // Sources coming and going, and the server's default source changing.
-            pa_operation* operation = pa_context_subscribe(
-                context_,
-                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-                nullptr, nullptr);
+            pa_operation* operation =
+                pa_context_subscribe(context_,
+                                     static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                         PA_SUBSCRIPTION_MASK_SERVER),
+                                     nullptr, nullptr);
             if (operation)
                 pa_operation_unref(operation);
             subscribed_ = true;

@@ -14,8 +14,8 @@
 
 #include <espeak-ng/speak_lib.h>
 #include <pocketsphinx.h>
-#include <pulse/error.h>
 #include <pulse/context.h>
+#include <pulse/error.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
@@ -213,6 +213,7 @@ ORVANE_FORWARD_SOUND(void, pa_stream_set_state_callback,
 ORVANE_FORWARD_SOUND(void, pa_stream_set_read_callback,
                      (pa_stream * p, pa_stream_request_cb_t cb, void* userdata), (p, cb, userdata))
 ORVANE_FORWARD_SOUND(size_t, pa_stream_readable_size, (const pa_stream* p), (p))
-ORVANE_FORWARD_SOUND(int, pa_stream_peek, (pa_stream * p, const void** data, size_t* nbytes), (p, data, nbytes))
+ORVANE_FORWARD_SOUND(int, pa_stream_peek, (pa_stream * p, const void** data, size_t* nbytes),
+                     (p, data, nbytes))
 ORVANE_FORWARD_SOUND(int, pa_stream_drop, (pa_stream * p), (p))
 ORVANE_FORWARD_SOUND(const char*, pa_strerror, (int error), (error))
