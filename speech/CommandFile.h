@@ -25,9 +25,9 @@ struct CommandFileLine {
     bool undecodable = false;
 };
 
-// Splits the command file's bytes into lines. The bytes are text in the locale's 8-bit encoding (UTF-8 on
-// today's desktops). CR LF, LF and a lone CR all end a line; a last line without a line end still counts,
-// and a line end at the very end adds no empty line.
+// Splits the command file's bytes into lines. The bytes are text in the locale's 8-bit encoding, which Qt
+// takes to be UTF-8 on every Unix. CR LF, LF and a lone CR all end a line; a last line without a line end
+// still counts, and a line end at the very end adds no empty line.
 std::vector<CommandFileLine> splitCommandFile(const QByteArray& bytes);
 
 // Whether the line defines a command, and if so the command's text: everything after the prefix, unchanged.

@@ -3,8 +3,6 @@
 #include "CommandFile.h"
 #include "SpeechRecognizer.h"
 
-#include <QStringDecoder>
-
 namespace orvane::speech {
 
 namespace {
@@ -59,9 +57,7 @@ qsizetype firstControlCharacter(const QString& text) {
 
 void checkCommandText(const QString& fileName, const CommandFileLine& line, const QString& text) {
     if (line.undecodable)
-        failAtLine(fileName, line.number,
-                   QStringLiteral("the command is not text in the system's encoding (%1)")
-                       .arg(QString::fromLatin1(QStringDecoder(QStringDecoder::System).name())));
+        failAtLine(fileName, line.number, QStringLiteral("the command is not UTF-8 text"));
     if (const qsizetype at = firstControlCharacter(text); at >= 0)
         failAtLine(fileName, line.number,
                    QStringLiteral("the command holds the control character U+%1 at column %2")

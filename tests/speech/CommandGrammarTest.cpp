@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
             "control characters outside commands are not read", "; \x01\x02\n<Start>=EXIT\n", {"EXIT|exit"}},
         GrammarCase{"tab separates words", "<Start>=OPEN\tMAIL\n", {"OPEN\tMAIL|open mail"}},
         GrammarCase{
-            "invalid UTF-8", "<Start>=EXIT\n<Start>=caf\xe9\n", {}, "line 2: the command is not text"},
+            "invalid UTF-8", "<Start>=EXIT\n<Start>=caf\xe9\n", {}, "line 2: the command is not UTF-8 text"},
         GrammarCase{"UTF-8 cut off at the line end", "<Start>=caf\xc3\n<Start>=EXIT\n", {}, "line 1"},
         GrammarCase{"longest command",
                     "<Start>=one two three four five six seven eight nine ten\n",
