@@ -111,10 +111,9 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Endpointer::Utter
     const auto to =
         std::min(history_.size(), static_cast<size_t>((end - historyStart_) * Endpointer::kFrameSamples));
     const int64_t speechBegin = std::max(utterance.speechBegin, firstFrame);
-    const UtteranceDecoder::SpeechSpan speech{static_cast<int>(speechBegin - first),
-                                              static_cast<int>(utterance.speechEnd - speechBegin)};
     const UtteranceDecoder::Result result =
-        decoder_.decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0), speech);
+        decoder_.decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
+                        static_cast<int>(utterance.speechEnd - speechBegin));
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;

@@ -344,7 +344,7 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
 }
 } // namespace
 
-UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, SpeechSpan speech) {
+UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames) {
     Result result;
     if (!impl_->haveCommands || samples.empty())
         return result;
@@ -368,7 +368,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
     e.phones = phones;
     e.frames = std::max(1, commands.endFrame - commands.firstFrame);
-    e.speechFrames = std::max(1, speech.frames);
+    e.speechFrames = std::max(1, speechFrames);
     fillAcousticMargins(commands, garbage, e);
     // Speaking rate per word: a word stretched far beyond the others usually hides an extra word.
     e.rateSpread = 1.0;
@@ -387,16 +387,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     }
     e.commandScore = commands.score;
     e.garbageScore = garbage.score;
-    // Before and after the speech, the garbage path fits noise (hum sounds like "m", a fan like "f") where
-    // the command path has silence: that says nothing about what was said, so the garbage path's gain
-    // there does not count.
-    double noiseFit = 0;
-    const int frameCount = static_cast<int>(std::min(commands.perFrame.size(), garbage.perFrame.size()));
-    for (int f = 0; f < frameCount; ++f)
-        if (f < speech.firstFrame || f >= speech.firstFrame + speech.frames)
-            noiseFit += std::max(0.0, garbage.perFrame[static_cast<size_t>(f)] -
-                                          commands.perFrame[static_cast<size_t>(f)]);
-    e.margin = garbage.ok ? (commands.score - garbage.score + noiseFit) / e.speechFrames : -1e9;
+    e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : -1e9;
     result.words = key;
     for (const std::string& w : garbage.words)
         result.garbageWords += (result.garbageWords.empty() ? "" : " ") + w;

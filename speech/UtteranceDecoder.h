@@ -54,12 +54,8 @@ public:
         std::string words;        // the command's words as matched, lower case
         std::string garbageWords; // what the garbage search heard, for diagnostics
     };
-    // Where the endpointer found speech in the samples, in 10 ms frames from their start.
-    struct SpeechSpan {
-        int firstFrame = 0;
-        int frames = 0;
-    };
-    Result decode(std::span<const int16_t> samples, SpeechSpan speech);
+    // `speechFrames`: how many 10 ms frames of the samples the endpointer found loud.
+    Result decode(std::span<const int16_t> samples, int speechFrames);
 
 private:
     struct Impl;

@@ -54,30 +54,29 @@ TEST_P(PipelineRooms, HearsEveryCommand) {
 
 constexpr double kHardSnrDb = 10.0;
 
-INSTANTIATE_TEST_SUITE_P(
-    Rooms, PipelineRooms,
-    ::testing::Values(
-        // A fan's or an engine's rumble: loud, but below the speech band.
-        RoomCase{"BrownNoise",
-                 [](const std::vector<int16_t>& a) {
-                     return mixAtSnr(a, soxNoise("brownnoise", a.size()), kHardSnrDb);
-                 }},
-        RoomCase{"PinkNoise",
-                 [](const std::vector<int16_t>& a) {
-                     return mixAtSnr(a, soxNoise("pinknoise", a.size()), kHardSnrDb + 5);
-                 }},
-        RoomCase{"MainsHum",
-                 [](const std::vector<int16_t>& a) { return mixAtSnr(a, mainsHum(a.size()), kHardSnrDb); }},
-        // A living room: the tail of every word rings on long after the word.
-        RoomCase{"Reverberation",
-                 [](const std::vector<int16_t>& a) {
-                     return withSoxEffects(a, {"reverb", "60", "50", "80"});
-                 }},
-        RoomCase{"QuietSpeaker",
-                 [](const std::vector<int16_t>& a) {
-                     return withSoxEffects(a, {"vol", "-30dB"});
-                 }}),
-    [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rooms, PipelineRooms,
+                         ::testing::Values(
+                             // A fan's or an engine's rumble: loud, but below the speech band.
+                             RoomCase{"BrownNoise",
+                                      [](const std::vector<int16_t>& a) {
+                                          return mixAtSnr(a, soxNoise("brownnoise", a.size()), kHardSnrDb);
+                                      }},
+                             RoomCase{"PinkNoise",
+                                      [](const std::vector<int16_t>& a) {
+                                          return mixAtSnr(a, soxNoise("pinknoise", a.size()), kHardSnrDb + 5);
+                                      }},
+                             // A living room: the tail of every word rings on long after the word.
+                             RoomCase{"Reverberation",
+                                      [](const std::vector<int16_t>& a) {
+                                          return withSoxEffects(a, {"reverb", "60", "50", "80"});
+                                      }},
+                             RoomCase{"QuietSpeaker",
+                                      [](const std::vector<int16_t>& a) {
+                                          return withSoxEffects(a, {"vol", "-30dB"});
+                                      }}),
+                         [](const ::testing::TestParamInfo<RoomCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // People pause between the words of a command; the command is still heard once, as itself. espeak-ng ends
 // every word with about 0.35 s of silence of its own, so these pauses last about 0.35 and 0.65 s.

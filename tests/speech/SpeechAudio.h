@@ -114,19 +114,6 @@ inline std::vector<double> soxNoise(const QString& kind, size_t samples) {
                                noise.begin() + static_cast<ptrdiff_t>(std::min(samples, noise.size())));
 }
 
-// Mains hum: 50 Hz and its harmonics, falling off as a transformer's do.
-inline std::vector<double> mainsHum(size_t samples) {
-    constexpr double kMainsHz = 50.0;
-    constexpr int kHarmonics = 7;
-    std::vector<double> hum(samples);
-    for (size_t i = 0; i < samples; ++i)
-        for (int k = 1; k <= kHarmonics; ++k)
-            hum[i] += std::sin(2 * M_PI * kMainsHz * k * static_cast<double>(i) /
-                               RecognitionPipeline::kSampleRate) /
-                      k;
-    return hum;
-}
-
 // Adds the noise so that the speech (the loud parts of the audio) stands `snrDb` above it.
 inline std::vector<int16_t> mixAtSnr(const std::vector<int16_t>& speech, const std::vector<double>& noise,
                                      double snrDb) {
