@@ -23,30 +23,27 @@ constexpr double kEchoReleaseDbPerFrame = 0.1;
 constexpr int kSplitSmoothingFrames = 5;
 } // namespace
 
-Biquad Biquad::highPass(double cornerHz, double sampleRate) {
+Biquad Biquad::butterworth(double cornerHz, double sampleRate, bool highPass) {
+    // High- and low-pass share their poles; their zeros lie at DC or at Nyquist.
     const double w = 2 * std::numbers::pi * cornerHz / sampleRate;
     const double alpha = std::sin(w) / std::numbers::sqrt2;
     const double a0 = 1 + alpha;
+    const double sign = highPass ? -1.0 : 1.0;
     Biquad f;
-    f.b0_ = (1 + std::cos(w)) / 2 / a0;
-    f.b1_ = -(1 + std::cos(w)) / a0;
+    f.b1_ = sign * (1 - sign * std::cos(w)) / a0;
+    f.b0_ = sign * f.b1_ / 2;
     f.b2_ = f.b0_;
     f.a1_ = -2 * std::cos(w) / a0;
     f.a2_ = (1 - alpha) / a0;
     return f;
 }
 
+Biquad Biquad::highPass(double cornerHz, double sampleRate) {
+    return butterworth(cornerHz, sampleRate, true);
+}
+
 Biquad Biquad::lowPass(double cornerHz, double sampleRate) {
-    const double w = 2 * std::numbers::pi * cornerHz / sampleRate;
-    const double alpha = std::sin(w) / std::numbers::sqrt2;
-    const double a0 = 1 + alpha;
-    Biquad f;
-    f.b0_ = (1 - std::cos(w)) / 2 / a0;
-    f.b1_ = (1 - std::cos(w)) / a0;
-    f.b2_ = f.b0_;
-    f.a1_ = -2 * std::cos(w) / a0;
-    f.a2_ = (1 - alpha) / a0;
-    return f;
+    return butterworth(cornerHz, sampleRate, false);
 }
 
 double Biquad::step(double x) {
@@ -108,15 +105,14 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
         aboveNoise && energy > floorDb_ + settings_.sustainDb && energy > peakDb_ - settings_.belowPeakDb;
     updateFloor(energy);
     recentLoud_ = (recentLoud_ << 1) | (loudForOnset ? 1u : 0u);
+    energies_.push_back(energy);
 
     if (!active_) {
-        energies_.push_back(energy);
         if (energies_.size() > static_cast<size_t>(settings_.onsetWindow))
             energies_.erase(energies_.begin());
         return onset(index);
     }
 
-    energies_.push_back(energy);
     if (loudForSustain) {
         lastLoud_ = index;
         quietRun_ = 0;
@@ -127,7 +123,7 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     }
     if (quietRun_ >= settings_.hangoverFrames) {
         Step step;
-        if (const auto u = closeWith(lastLoud_ + 1)) {
+        if (const auto u = closeUtterance()) {
             step.event = Event::End;
             step.utterance = *u;
         }
@@ -179,10 +175,8 @@ void Endpointer::close() {
     energies_.clear();
 }
 
-std::optional<Endpointer::Utterance> Endpointer::closeWith(int64_t speechEnd) {
-    Utterance u = current();
-    u.speechEnd = speechEnd;
-    u.endFrame = std::min<int64_t>(frame_, speechEnd + settings_.tailFrames);
+std::optional<Endpointer::Utterance> Endpointer::closeUtterance() {
+    const Utterance u = current();
     close();
     if (u.loudFrames < settings_.minSpeechFrames)
         return std::nullopt;
@@ -223,7 +217,7 @@ Endpointer::Step Endpointer::split() {
 std::optional<Endpointer::Utterance> Endpointer::finish() {
     if (!active_)
         return std::nullopt;
-    return closeWith(lastLoud_ + 1);
+    return closeUtterance();
 }
 
 void Endpointer::interrupt() {

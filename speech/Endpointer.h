@@ -15,6 +15,8 @@ public:
     double step(double x);
 
 private:
+    static Biquad butterworth(double cornerHz, double sampleRate, bool highPass);
+
     double b0_ = 1, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
     double z1_ = 0, z2_ = 0;
 };
@@ -86,7 +88,6 @@ public:
 
     bool inUtterance() const { return active_; }
     int64_t framesSeen() const { return frame_; }
-    int preRollFrames() const { return settings_.preRollFrames; }
     // Frames of audio before an utterance's onset that the caller must keep.
     int64_t framesToKeep() const;
 
@@ -99,7 +100,8 @@ private:
     void updateFloor(double frameEnergy);
     Step onset(int64_t index);
     Utterance current() const;
-    std::optional<Utterance> closeWith(int64_t speechEnd);
+    // Ends the utterance going on now; returns it unless it was too short to be speech.
+    std::optional<Utterance> closeUtterance();
     Step split();
 
     Settings settings_;

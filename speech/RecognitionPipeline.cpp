@@ -85,11 +85,11 @@ void RecognitionPipeline::onPause(const Endpointer::Utterance& utterance, const 
         return;
     }
     // Perhaps only the first words of a command: the speech that follows the pause belongs to it.
-    pending_ = {true, utterance.loudFrames, utterance.speechEnd};
+    pending_ = {utterance.loudFrames, utterance.speechEnd};
 }
 
 void RecognitionPipeline::onEnd(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase) {
-    const bool nothingNew = pending_.rejected && utterance.loudFrames <= pending_.loudFrames;
+    const bool nothingNew = pending_.partFrom >= 0 && utterance.loudFrames <= pending_.loudFrames;
     if (!nothingNew)
         decide(utterance, onPhrase);
     pending_ = {};

@@ -51,7 +51,7 @@ struct UtteranceTrace {
 // and a WAV file go through the same code. Audio is 16 kHz mono 16-bit, in chunks of any size.
 class RecognitionPipeline {
 public:
-    static constexpr int kSampleRate = 16000;
+    static constexpr int kSampleRate = Endpointer::kSampleRate;
     using PhraseHandler = std::function<void(const RecognizedPhrase&)>;
     using TraceHandler = std::function<void(const UtteranceTrace&)>;
 
@@ -72,11 +72,11 @@ public:
     int64_t samplesSeen() const { return samplesSeen_; }
 
 private:
-    // What became of the last utterance decoded at a pause.
+    // An utterance left open after a pause: its loud frames then (more now means speech resumed) and where
+    // the speech after that pause starts (-1: no such pause).
     struct Pending {
-        bool rejected = false;
-        int64_t loudFrames = 0; // the utterance's loud frames then: more now means speech resumed
-        int64_t partFrom = -1;  // where the speech after that pause starts (-1: no pause yet)
+        int64_t loudFrames = 0;
+        int64_t partFrom = -1;
     };
 
     void onPause(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase);

@@ -150,10 +150,8 @@ struct UtteranceDecoder::Impl {
         phonesOfWord[word] = countPhones(phones);
     }
 
-    using Pass = SearchPass;
-
-    Pass run(const char* search, std::span<const int16_t> samples) {
-        Pass pass;
+    SearchPass run(const char* search, std::span<const int16_t> samples) {
+        SearchPass pass;
         ps_decoder_t* ps = decoder.get();
         if (ps_set_search(ps, search) < 0 || ps_start_utt(ps) < 0)
             return pass;
@@ -348,7 +346,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     Result result;
     if (!impl_->haveCommands || samples.empty())
         return result;
-    const Impl::Pass commands = impl_->run("commands", samples);
+    const SearchPass commands = impl_->run("commands", samples);
     if (!commands.ok || commands.words.empty())
         return result;
     std::string key;
@@ -361,7 +359,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     const auto command = impl_->commandBySequence.find(key);
     if (command == impl_->commandBySequence.end())
         return result;
-    const Impl::Pass garbage = impl_->run("garbage", samples);
+    const SearchPass garbage = impl_->run("garbage", samples);
 
     UtteranceEvidence& e = result.evidence;
     e.command = command->second;
