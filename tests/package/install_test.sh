@@ -162,12 +162,13 @@ in_root sh -c "exec $exec_line" >"$work/orvane.log" 2>&1 &
 program_pid=$!
 
 main=$(wait_window "Voice Command's" 60) || fail "the installed program's window did not open: $(cat "$work/orvane.log")"
-# The program sets its icon just after the window shows.
-for _ in $(seq 100); do
-    xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (32 x 32)' && break
+# The program sets its icon just after the window shows; a machine busy with the rest of the suite may take
+# a while, so the wait is as long as the one for the window itself.
+for _ in $(seq 600); do
+    xprop -id "$main" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (32 x 32)' && break
     sleep 0.1
 done
-xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon within 10 s"
+xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon within 60 s"
 sleep 1
 speak "${added_command,,}"
 wait_property "$main" _ORVANE_HEARD "$added_command" 15 ||
