@@ -163,12 +163,19 @@ program_pid=$!
 
 main=$(wait_window "Voice Command's" 60) || fail "the installed program's window did not open: $(cat "$work/orvane.log")"
 # The program sets its icon just after the window shows; a machine busy with the rest of the suite may take
-# a while, so the wait is as long as the one for the window itself.
+# a while, so the wait is as long as the one for the window itself. The icon's pixels run to many kilobytes
+# of text: it is read whole before matching, since a `grep -q` that stops early would make xprop fail on
+# the closed pipe and, under pipefail, the match look like a miss.
+has_icon_32() {
+    local icons
+    icons=$(xprop -id "$main" _NET_WM_ICON 2>/dev/null) || return 1
+    [[ $icons == *"Icon (32 x 32)"* ]]
+}
 for _ in $(seq 600); do
-    xprop -id "$main" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (32 x 32)' && break
+    has_icon_32 && break
     sleep 0.1
 done
-xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (32 x 32)' || fail "the window has no 32 x 32 icon within 60 s"
+has_icon_32 || fail "the window has no 32 x 32 icon within 60 s"
 sleep 1
 speak "${added_command,,}"
 wait_property "$main" _ORVANE_HEARD "$added_command" 15 ||
