@@ -21,6 +21,7 @@
 #include <pulse/thread-mainloop.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
+#include <sphinxbase/genrand.h>
 
 #include <dlfcn.h>
 
@@ -114,6 +115,7 @@ ORVANE_FORWARD(int, ps_add_word, (ps_decoder_t * ps, char const* word, char cons
 ORVANE_FORWARD(int, ps_set_fsg, (ps_decoder_t * ps, const char* name, fsg_model_t* fsg), (ps, name, fsg))
 ORVANE_FORWARD(int, ps_set_search, (ps_decoder_t * ps, const char* name), (ps, name))
 ORVANE_FORWARD(int, ps_start_utt, (ps_decoder_t * ps), (ps))
+ORVANE_FORWARD(void, genrand_seed, (unsigned long s), (s))
 ORVANE_FORWARD(int, ps_process_raw,
                (ps_decoder_t * ps, int16 const* data, size_t n_samples, int no_search, int full_utt),
                (ps, data, n_samples, no_search, full_utt))

@@ -7,6 +7,7 @@
 // time must be added there.
 #include <pocketsphinx.h>
 #include <sphinxbase/fsg_model.h>
+#include <sphinxbase/genrand.h>
 
 #include <QString>
 
@@ -14,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -47,6 +49,12 @@ constexpr std::array kFrequentWords{
     "six",   "best", "fix",   "text", "sit",   "bit",   "set",   "yet",   "ask",   "seat",  "miss"};
 
 constexpr const char* kPhoneWordPrefix = "_";
+// Dither (a little noise added to the samples, so that digital silence has a finite log energy) comes from
+// the library's one random generator. It starts again from this seed for every search: both searches over
+// an utterance see the same samples, so their scores compare, and an utterance decodes the same whatever
+// was decoded before it.
+constexpr unsigned long kDitherSeed = 1;
+constexpr const char* kDitherSeedText = "1";
 constexpr float kSilenceProbability = 0.005f;
 // The cost of each garbage word (scaled by the language weight like any grammar probability). Lower makes
 // the garbage path cheaper, so that talk loses to it more clearly, but commands too; calibrated together
@@ -150,11 +158,27 @@ struct UtteranceDecoder::Impl {
         phonesOfWord[word] = countPhones(phones);
     }
 
+    // Frames per phone of the slowest command word over the fastest's: a word stretched far beyond the
+    // others usually hides an extra word.
+    double rateSpread(const SearchPass& commands) const {
+        double slowest = 0, fastest = std::numeric_limits<double>::max();
+        for (size_t i = 0; i < commands.wordSpans.size() && i < commands.words.size(); ++i) {
+            const auto found = phonesOfWord.find(commands.words[i]);
+            const int n = found == phonesOfWord.end() ? 1 : std::max(1, found->second);
+            const double rate =
+                static_cast<double>(commands.wordSpans[i].end - commands.wordSpans[i].first) / n;
+            slowest = std::max(slowest, rate);
+            fastest = std::min(fastest, rate);
+        }
+        return commands.wordSpans.size() > 1 && fastest > 0 ? slowest / fastest : 1.0;
+    }
+
     SearchPass run(const char* search, std::span<const int16_t> samples) {
         SearchPass pass;
         ps_decoder_t* ps = decoder.get();
         if (ps_set_search(ps, search) < 0 || ps_start_utt(ps) < 0)
             return pass;
+        genrand_seed(kDitherSeed);
         ps_process_raw(ps, reinterpret_cast<const int16*>(samples.data()), samples.size(), FALSE, TRUE);
         ps_end_utt(ps);
         int32 score = 0;
@@ -205,8 +229,8 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
 
     impl_->config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn",
                                     "/dev/null", "-compallsen", "yes", "-cmn", "batch", "-remove_silence",
-                                    "no", "-fsgusefiller", "no", "-dither", "yes", "-seed", "1", "-beam",
-                                    "1e-80", "-pbeam", "1e-80", "-wbeam", "1e-60", nullptr));
+                                    "no", "-fsgusefiller", "no", "-dither", "yes", "-seed", kDitherSeedText,
+                                    "-beam", "1e-80", "-pbeam", "1e-80", "-wbeam", "1e-60", nullptr));
     if (!impl_->config)
         throw SpeechError("The speech decoder cannot be configured");
     impl_->decoder.reset(ps_init(impl_->config.get()));
@@ -320,8 +344,8 @@ double sumOver(const std::vector<double>& perFrame, int first, int end) {
 
 void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, UtteranceEvidence& e) {
     if (!garbage.ok) {
-        e.spanMargin = e.worstWordMargin = -1e9;
-        e.outsideSpeech = 1e9;
+        e.spanMargin = e.worstWordMargin = UtteranceEvidence::kNotScored;
+        e.outsideSpeech = -UtteranceEvidence::kNotScored;
         return;
     }
     // The weakest word: a local mismatch (a word added, a sound changed) shows there even when the
@@ -342,7 +366,8 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
 }
 } // namespace
 
-UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames) {
+UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames,
+                                                  const WorthScoring& worthScoring) {
     Result result;
     if (!impl_->haveCommands || samples.empty())
         return result;
@@ -359,34 +384,25 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     const auto command = impl_->commandBySequence.find(key);
     if (command == impl_->commandBySequence.end())
         return result;
-    const SearchPass garbage = impl_->run("garbage", samples);
-
     UtteranceEvidence& e = result.evidence;
     e.command = command->second;
     e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
     e.phones = phones;
     e.frames = std::max(1, commands.endFrame - commands.firstFrame);
     e.speechFrames = std::max(1, speechFrames);
-    fillAcousticMargins(commands, garbage, e);
-    // Speaking rate per word: a word stretched far beyond the others usually hides an extra word.
-    e.rateSpread = 1.0;
-    {
-        double slowest = 0, fastest = 1e9;
-        for (size_t i = 0; i < commands.wordSpans.size() && i < commands.words.size(); ++i) {
-            const auto found = impl_->phonesOfWord.find(commands.words[i]);
-            const int n = found == impl_->phonesOfWord.end() ? 1 : std::max(1, found->second);
-            const double rate =
-                static_cast<double>(commands.wordSpans[i].end - commands.wordSpans[i].first) / n;
-            slowest = std::max(slowest, rate);
-            fastest = std::min(fastest, rate);
-        }
-        if (commands.wordSpans.size() > 1 && fastest > 0)
-            e.rateSpread = slowest / fastest;
-    }
+    e.rateSpread = impl_->rateSpread(commands);
     e.commandScore = commands.score;
-    e.garbageScore = garbage.score;
-    e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : -1e9;
     result.words = key;
+    if (worthScoring && !worthScoring(e)) {
+        fillAcousticMargins(commands, SearchPass{}, e);
+        e.margin = UtteranceEvidence::kNotScored;
+        return result;
+    }
+
+    const SearchPass garbage = impl_->run("garbage", samples);
+    fillAcousticMargins(commands, garbage, e);
+    e.garbageScore = garbage.score;
+    e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : UtteranceEvidence::kNotScored;
     for (const std::string& w : garbage.words)
         result.garbageWords += (result.garbageWords.empty() ? "" : " ") + w;
     return result;

@@ -4,6 +4,7 @@
 #include "UtteranceVerifier.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -54,8 +55,11 @@ public:
         std::string words;        // the command's words as matched, lower case
         std::string garbageWords; // what the garbage search heard, for diagnostics
     };
+    // Asked with the evidence of the command search whether the margin over garbage is wanted; without it
+    // the garbage search is left out and the margin is UtteranceEvidence::kNotScored.
+    using WorthScoring = std::function<bool(const UtteranceEvidence&)>;
     // `speechFrames`: how many 10 ms frames of the samples the endpointer found loud.
-    Result decode(std::span<const int16_t> samples, int speechFrames);
+    Result decode(std::span<const int16_t> samples, int speechFrames, const WorthScoring& worthScoring = {});
 
 private:
     struct Impl;

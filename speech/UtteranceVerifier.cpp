@@ -8,15 +8,25 @@ void UtteranceVerifier::setSetting(int setting) {
     setting_.store(std::clamp(setting, 0, 100));
 }
 
+namespace {
+double stepsLooserThan99(int setting) {
+    return 99 - std::clamp(setting, 1, 100); // negative at 100
+}
+} // namespace
+
 bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
-    if (e.command < 0)
+    if (!passesWithoutMargin(e, setting))
         return false;
-    const double looser = 99 - std::clamp(setting, 1, 100); // negative at 100
     double required =
         e.words <= 1 ? kMarginOne + kMarginPerShortPhone * std::max(0, 5 - e.phones) : kMarginMany;
-    required -= kMarginPerStep * looser;
-    if (e.margin < required)
+    required -= kMarginPerStep * stepsLooserThan99(setting);
+    return e.margin >= required;
+}
+
+bool UtteranceVerifier::passesWithoutMargin(const UtteranceEvidence& e, int setting) {
+    if (e.command < 0)
         return false;
+    const double looser = stepsLooserThan99(setting);
     if (e.rateSpread > kSpreadAt99 + kSpreadPerStep * looser)
         return false;
     if (static_cast<double>(e.frames) / std::max(1, e.phones) >
@@ -28,6 +38,11 @@ bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
     const double lowest = (kCoverageLowAt99 - kCoveragePerStep * looser) * speech - kCoverageSlackFrames;
     const double highest = (kCoverageHighAt99 + kCoveragePerStep * looser) * speech + kCoverageSlackFrames;
     return e.frames >= lowest && e.frames <= highest;
+}
+
+bool UtteranceVerifier::mayPass(const UtteranceEvidence& evidence) const {
+    const int setting = setting_.load();
+    return setting == 0 || passesWithoutMargin(evidence, setting);
 }
 
 UtteranceVerifier::Decision UtteranceVerifier::decide(const UtteranceEvidence& evidence) const {

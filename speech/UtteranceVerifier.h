@@ -7,6 +7,9 @@ namespace orvane::speech {
 // What the decoder found in one utterance, for the decision whether it was a command. Scores are
 // PocketSphinx path scores (about 0.1 natural-log units each) over 10 ms frames.
 struct UtteranceEvidence {
+    // A margin the decoder did not measure (no garbage path, or not worth the search): no setting passes.
+    static constexpr double kNotScored = -1e9;
+
     int command = -1;     // best command of the grammar, -1 if the grammar search found none
     int words = 0;        // words of that command
     int phones = 0;       // phones of its pronunciation as decoded
@@ -64,8 +67,15 @@ public:
 
     Decision decide(const UtteranceEvidence& evidence) const;
 
+    // Whether the evidence could still be reported at the current setting once its margin is known: the
+    // checks that do not need the margin pass (always at 0, where every utterance is reported with its
+    // confidence). When they fail, the costly search for the margin can be left out.
+    bool mayPass(const UtteranceEvidence& evidence) const;
+
     // Whether the evidence passes the checks of a setting from 1 to 100.
     static bool passes(const UtteranceEvidence& evidence, int setting);
+    // The same, all but the margin.
+    static bool passesWithoutMargin(const UtteranceEvidence& evidence, int setting);
 
     static constexpr double kMarginMany = -16.0;
     static constexpr double kMarginOne = -9.0;

@@ -40,6 +40,11 @@ TEST_P(VerifierCases, DecidesAt99AndReportsEverythingAtZero) {
     EXPECT_TRUE(UtteranceVerifier(0).decide(c.evidence).accepted);
     const UtteranceVerifier::Decision decision = UtteranceVerifier(99).decide(c.evidence);
     EXPECT_EQ(decision.confidence >= 99, decision.accepted);
+    // The search for the margin may be spared exactly where even the best margin would not be reported.
+    UtteranceEvidence bestMargin = c.evidence;
+    bestMargin.margin = 1e9;
+    EXPECT_EQ(UtteranceVerifier(99).mayPass(c.evidence), UtteranceVerifier(99).decide(bestMargin).accepted);
+    EXPECT_TRUE(UtteranceVerifier(0).mayPass(c.evidence));
 }
 
 UtteranceEvidence with(void (*change)(UtteranceEvidence&)) {
