@@ -122,7 +122,8 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Endpointer::Utter
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
     if (trace_)
-        trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords});
+        trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
+                result.nearMissWords});
     if (!decision.accepted)
         return false;
     RecognizedPhrase phrase;

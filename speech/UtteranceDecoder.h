@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandGrammar.h"
+#include "NearMisses.h"
 #include "UtteranceVerifier.h"
 
 #include <cstdint>
@@ -17,6 +18,9 @@ namespace orvane::speech {
 struct SpeechModel {
     std::string acousticModel = "/usr/share/pocketsphinx/model/en-us/en-us";
     std::string dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
+    // Where the near misses of command words come from: the most common English words (Debian's scowl).
+    std::vector<std::string> commonWords = {"/usr/share/dict/scowl/english-words.10",
+                                            "/usr/share/dict/scowl/english-words.20"};
 };
 
 // The words of a grammar with their pronunciations in the model's phones.
@@ -28,6 +32,8 @@ struct GrammarLexicon {
     std::vector<Entry> words;
     // Frequent words that are not command words, with their pronunciations: the garbage alternative.
     std::map<std::string, std::vector<std::string>> garbage;
+    // Per command word, common words that sound almost like it (none for very large grammars).
+    std::map<std::string, std::vector<NearMiss>> nearMisses;
 };
 
 // Finds every command word's pronunciation: from the dictionary, else from letter-to-sound rules. Throws
@@ -54,9 +60,12 @@ public:
         UtteranceEvidence evidence;
         std::string words;        // the command's words as matched, lower case
         std::string garbageWords; // what the garbage search heard, for diagnostics
+        // What the search with near misses heard when it took one ("~stop~shop music"), for diagnostics.
+        std::string nearMissWords;
     };
-    // Asked with the evidence of the command search whether the margin over garbage is wanted; without it
-    // the garbage search is left out and the margin is UtteranceEvidence::kNotScored.
+    // Asked with the evidence so far whether the next, costlier measure is wanted: after the command search,
+    // the margin over garbage (without it, the margin is UtteranceEvidence::kNotScored); after that, the
+    // gain of near misses. Without a predicate, everything is measured.
     using WorthScoring = std::function<bool(const UtteranceEvidence&)>;
     // `speechFrames`: how many 10 ms frames of the samples the endpointer found loud.
     Result decode(std::span<const int16_t> samples, int speechFrames, const WorthScoring& worthScoring = {});

@@ -14,19 +14,9 @@ double stepsLooserThan99(int setting) {
 }
 } // namespace
 
-bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
-    if (!passesWithoutMargin(e, setting))
-        return false;
-    double required =
-        e.words <= 1 ? kMarginOne + kMarginPerShortPhone * std::max(0, 5 - e.phones) : kMarginMany;
-    required -= kMarginPerStep * stepsLooserThan99(setting);
-    return e.margin >= required;
-}
-
-bool UtteranceVerifier::passesWithoutMargin(const UtteranceEvidence& e, int setting) {
+bool UtteranceVerifier::passesShape(const UtteranceEvidence& e, double looser) {
     if (e.command < 0)
         return false;
-    const double looser = stepsLooserThan99(setting);
     if (e.rateSpread > kSpreadAt99 + kSpreadPerStep * looser)
         return false;
     if (static_cast<double>(e.frames) / std::max(1, e.phones) >
@@ -40,9 +30,28 @@ bool UtteranceVerifier::passesWithoutMargin(const UtteranceEvidence& e, int sett
     return e.frames >= lowest && e.frames <= highest;
 }
 
-bool UtteranceVerifier::mayPass(const UtteranceEvidence& evidence) const {
+bool UtteranceVerifier::passesMargin(const UtteranceEvidence& e, double looser) {
+    const double required =
+        e.words <= 1 ? kMarginOne + kMarginPerShortPhone * std::max(0, 5 - e.phones) : kMarginMany;
+    return e.margin >= required - kMarginPerStep * looser;
+}
+
+bool UtteranceVerifier::passesNearMisses(const UtteranceEvidence& e, double looser) {
+    return e.nearMissGain <= kNearMissGainAt99 + kNearMissGainPerStep * looser;
+}
+
+bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
+    const double looser = stepsLooserThan99(setting);
+    return passesShape(e, looser) && passesMargin(e, looser) && passesNearMisses(e, looser);
+}
+
+bool UtteranceVerifier::mayPass(const UtteranceEvidence& e) const {
     const int setting = setting_.load();
-    return setting == 0 || passesWithoutMargin(evidence, setting);
+    if (setting == 0)
+        return true;
+    const double looser = stepsLooserThan99(setting);
+    return passesShape(e, looser) && (!e.marginScored || passesMargin(e, looser)) &&
+           (!e.nearMissScored || passesNearMisses(e, looser));
 }
 
 UtteranceVerifier::Decision UtteranceVerifier::decide(const UtteranceEvidence& evidence) const {

@@ -22,6 +22,14 @@ struct UtteranceEvidence {
     // Frames per phone of the slowest command word over the fastest's: a word stretched far beyond the
     // others usually covers a word that is not in the command ("show me the desktop").
     double rateSpread = 1;
+    // Score per speech frame by which the best path with common words that sound almost like command
+    // words in their places ("shop music" for STOP MUSIC) beats the command's own; 0 when the command's
+    // words fit best.
+    double nearMissGain = 0;
+    // Which of the costly measures were taken: the decoder leaves out a search whose result could not
+    // change the verdict.
+    bool marginScored = false;
+    bool nearMissScored = false;
     // For diagnostics and tuning only (the checks below do not use them yet): acoustic scores only (no
     // grammar weights), both searches over the same frames. Within the span of the
     // command's words: how much better the command fits than garbage, per frame of the span; its weakest
@@ -67,15 +75,13 @@ public:
 
     Decision decide(const UtteranceEvidence& evidence) const;
 
-    // Whether the evidence could still be reported at the current setting once its margin is known: the
-    // checks that do not need the margin pass (always at 0, where every utterance is reported with its
-    // confidence). When they fail, the costly search for the margin can be left out.
+    // Whether the evidence could still be reported at the current setting once the measures not yet taken
+    // (margin, near misses) are known: the checks of those taken pass (always at 0, where every utterance
+    // is reported with its confidence). When they fail, the searches for the rest can be left out.
     bool mayPass(const UtteranceEvidence& evidence) const;
 
     // Whether the evidence passes the checks of a setting from 1 to 100.
     static bool passes(const UtteranceEvidence& evidence, int setting);
-    // The same, all but the margin.
-    static bool passesWithoutMargin(const UtteranceEvidence& evidence, int setting);
 
     static constexpr double kMarginMany = -16.0;
     static constexpr double kMarginOne = -9.0;
@@ -89,8 +95,14 @@ public:
     static constexpr double kCoverageSlackFrames = 15;
     static constexpr double kFramesPerPhoneAt99 = 25.0;
     static constexpr double kFramesPerPhonePerStep = 0.25;
+    static constexpr double kNearMissGainAt99 = 12.0;
+    static constexpr double kNearMissGainPerStep = 0.3;
 
 private:
+    static bool passesShape(const UtteranceEvidence& evidence, double looser);
+    static bool passesMargin(const UtteranceEvidence& evidence, double looser);
+    static bool passesNearMisses(const UtteranceEvidence& evidence, double looser);
+
     std::atomic<int> setting_{99};
 };
 

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev libgtest-dev
   # speech: decoder, model, letter-to-sound rules, capture
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
-  libespeak-ng-dev espeak-ng libpulse-dev
+  libespeak-ng-dev espeak-ng libpulse-dev scowl
   # audio files for orvane-hear and the tests: reading and resampling
   libsndfile1-dev libsamplerate0-dev
   # the look of the command list
