@@ -498,14 +498,14 @@ def plan_talk(speakers, quick):
     return plans
 
 
-def plan_clips(speakers, conditions, clips):
+def plan_clips(speakers, conditions, clips, quick=False):
     """Recordings of the recorded sources: each uses one command group of its source as its command file;
     the speaker's clips of the group are commands, its other clips out-of-grammar speech and sounds."""
     plans = []
     for v, s in enumerate(speakers):
         mine = clips[s.source][s.args]
         groups = sorted({g for _, _, g in clip_table(s.source) if g.isdigit()}, key=int)
-        per_condition = CLIP_RECORDINGS_PER_CONDITION[s.source]
+        per_condition = 1 if quick else CLIP_RECORDINGS_PER_CONDITION[s.source]
         for k, cond in enumerate(conditions):
             if cond.pauses and not any(len(c.paths) > 1 for c in mine):
                 continue  # only phrases joined from single words can be taken apart
@@ -702,7 +702,7 @@ def build(out, quick=False, jobs=2, log=None):
     if quick:  # the first speaker of each half of each recorded source
         recorded = [s for s in recorded if s == next(x for x in recorded if (x.source, x.half) == (s.source, s.half))]
     clips = {source: read_clips(source, [s.args for s in recorded if s.source == source]) for source in CLIP_SOURCES}
-    plans = plan_synthetic(synth, conditions, quick) + plan_clips(recorded, conditions, clips)
+    plans = plan_synthetic(synth, conditions, quick) + plan_clips(recorded, conditions, clips, quick)
     plans += plan_talk(synth, quick)
 
     for sub in ("audio", "commands", "cache"):
