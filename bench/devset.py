@@ -185,8 +185,8 @@ class Clip:
     words: str
     group: str  # a command group (1, 2, ...), other (out-of-grammar speech only) or sound
     paths: tuple  # files said one after another (a phrase joined from single words has several)
-    # Trimming relative to the clip's own noise floor (dB over it), for recordings with steady hiss.
-    trim_floor_db: float = None
+    # A closer cut than TRIM_RANGE_DB (dB under the clip's loudest), for recordings with hiss.
+    trim_range_db: float = None
 
 
 def clip_table(source):
@@ -215,15 +215,15 @@ def _cartoon_clips(packs):
     return out
 
 
-# klettres-data's recordings of one speaker carry a steady hiss about 45 dB under their peak: a clip ends
-# where its sound stands this far over that floor.
-KLETTRES_TRIM_FLOOR_DB = 10
+# klettres-data's recordings carry hiss 40-50 dB under their peak, and the woman's a second of noise
+# 30-40 dB under it after many words.
+KLETTRES_TRIM_RANGE_DB = 30
 
 
 def _klettres_clips(folders):
     """The rows under each speaker's folder."""
     rows = clip_table("klettres")
-    return {folder: [Clip(words, group, (os.path.join(KLETTRES, clip + ".ogg"),), KLETTRES_TRIM_FLOOR_DB)
+    return {folder: [Clip(words, group, (os.path.join(KLETTRES, clip + ".ogg"),), KLETTRES_TRIM_RANGE_DB)
                      for clip, words, group in rows if clip.startswith(folder + "/")] for folder in folders}
 
 
@@ -294,24 +294,29 @@ def _frame_energy(x):
     return (x[: n * frame].reshape(n, frame) ** 2).mean(axis=1)
 
 
-# With trimming over a noise floor, this much of the recording is kept beyond the loud frames at either
-# edge: soft onsets and endings (an f, an s) sink into the hiss before they end.
+# The span of a clip: its frames within this many dB of its loudest. Clean recordings end in digital
+# silence and keep everything over it; recordings that carry hiss or a noisy tail (klettres-data's, 35-45 dB
+# under their peak) are cut closer and then widened by TRIM_MARGIN_S, so that soft onsets and endings (an
+# f, an s) that sink into the hiss stay in.
+TRIM_RANGE_DB = 45
 TRIM_MARGIN_S = 0.1
+# With a closer cut, a click or breath away from the word is no part of it: the word is the run of loud
+# frames around the loudest with no gap longer than this (a stop's closure is shorter).
+TRIM_GAP_S = 0.3
 
 
-def _trim(x, floor_db=None):
-    """The clip from its first to its last frame within 45 dB of its loudest, or with floor_db, standing
-    floor_db over the clip's own noise floor (its quietest tenth of frames), widened by TRIM_MARGIN_S."""
+def _trim(x, range_db=None):
+    """The clip from its first to its last frame within TRIM_RANGE_DB of its loudest, or: the run of
+    frames within range_db of it around the loudest, widened by TRIM_MARGIN_S."""
     energy = _frame_energy(x)
     frame = RATE // 100
-    if floor_db is None:
-        loud = np.nonzero(energy > energy.max() * 10 ** (-45 / 10))[0]
+    loud = np.nonzero(energy > energy.max() * 10 ** (-(range_db or TRIM_RANGE_DB) / 10))[0]
+    if not range_db:
         return x[loud[0] * frame: (loud[-1] + 1) * frame]
-    loud = np.nonzero(energy > np.percentile(energy, 10) * 10 ** (floor_db / 10))[0]
-    if not len(loud):
-        raise SystemExit("a clip with nothing over its noise floor")
+    runs = np.split(loud, np.nonzero(np.diff(loud) > TRIM_GAP_S * 100)[0] + 1)
+    word = next(r for r in runs if int(np.argmax(energy)) in r)
     margin = int(TRIM_MARGIN_S * 100)
-    return x[max(0, loud[0] - margin) * frame: min(len(energy), loud[-1] + 1 + margin) * frame]
+    return x[max(0, word[0] - margin) * frame: min(len(energy), word[-1] + 1 + margin) * frame]
 
 
 def active_rms(x):
@@ -332,10 +337,10 @@ class Cache:
         self.speakers = {s.name: s for s in speakers}
 
     def clip(self, spec):
-        """spec: ("file", path, tempo, trim floor dB or None) or ("synth", speaker, text, tempo)."""
-        kind, floor_db = spec[0], None
+        """spec: ("file", path, tempo, trim range dB or None) or ("synth", speaker, text, tempo)."""
+        kind, range_db = spec[0], None
         if kind == "file":
-            _, path, tempo, floor_db = spec
+            _, path, tempo, range_db = spec
             key = f"file|{path}|{tempo}"
         else:
             _, speaker, text, tempo = spec
@@ -348,7 +353,7 @@ class Cache:
                     self._decode(path, tempo, tmp, out)
                 else:
                     self._speak(self.speakers[speaker], text, tempo, tmp, out)
-        return _trim(_read_wav(out) / self.HEADROOM, floor_db)
+        return _trim(_read_wav(out) / self.HEADROOM, range_db)
 
     def _resample(self, src, out, tmp, effects=()):
         part = os.path.join(tmp, "out.wav")
@@ -534,7 +539,7 @@ def _clip_recording(s, cond, mine, group, tag):
     other += rng.sample(sounds, min(1, len(sounds)))
 
     def parts(c):
-        return [("file", path, cond.tempo, c.trim_floor_db) for path in c.paths]
+        return [("file", path, cond.tempo, c.trim_range_db) for path in c.paths]
 
     def joins(c):
         if cond.pauses:
