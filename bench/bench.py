@@ -75,7 +75,7 @@ def main():
     ap.add_argument("--no-sweep", action="store_true", help="skip the 0-100 sweep")
     ap.add_argument("--no-stock", action="store_true", help="skip the stock decoder")
     ap.add_argument("--quick", action="store_true", help="the development set's small subset, for a quick look")
-    ap.add_argument("--sources", help="only these sources (comma-separated: espeak, human, flite, festival)")
+    ap.add_argument("--sources", help="only these sources (comma-separated: espeak, flite, festival, klettres, asterisk, cartoon)")
     ap.add_argument("--conditions", help="only these conditions (comma-separated), for a quick look")
     ap.add_argument("--publish", action="store_true",
                     help="copy the report and plot to bench/results/ and into bench/README.md")

@@ -16,9 +16,10 @@ packages=(
   fonts-comic-neue
   # headless runs and tests: virtual display, private sound server, speech and window probes
   xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick
-  # benchmark: report, and the development set's other voices (human recordings, two more synthesizers)
+  # benchmark: report, and the development set's other voices (natural human recordings, cartoon voices,
+  # two more synthesizers)
   python3 python3-matplotlib python3-numpy python3-scipy python3-sklearn time
-  hedgewars-data flite festival festvox-kallpc16k festvox-us-slt-hts
+  klettres-data asterisk-core-sounds-en-wav hedgewars-data flite festival festvox-kallpc16k festvox-us-slt-hts
   # the Debian package, its desktop files and manual pages, and the test that installs it in a fresh root
   dpkg-dev file librsvg2-bin desktop-file-utils appstream groff-base mmdebstrap
 )
