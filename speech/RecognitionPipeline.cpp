@@ -113,7 +113,9 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Endpointer::Utter
     const int64_t speechBegin = std::max(utterance.speechBegin, firstFrame);
     // Traced utterances carry their full evidence, for tuning; otherwise an utterance that cannot be
     // reported whatever its margin is spared the search for it.
-    const auto worthScoring = [this](const UtteranceEvidence& e) { return trace_ || verifier_.mayPass(e); };
+    const auto worthScoring = [this](const UtteranceEvidence& e) {
+        return trace_ || verifier_.worthMeasuringFurther(e);
+    };
     const UtteranceDecoder::Result result =
         decoder_.decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
                         static_cast<int>(utterance.speechEnd - speechBegin), worthScoring);

@@ -19,8 +19,8 @@ bool UtteranceVerifier::passesShape(const UtteranceEvidence& e, double looser) {
         return false;
     if (e.rateSpread > kSpreadAt99 + kSpreadPerStep * looser)
         return false;
-    if (static_cast<double>(e.frames) / std::max(1, e.phones) >
-        kFramesPerPhoneAt99 + kFramesPerPhonePerStep * looser)
+    const double slowest = (kFramesPerPhoneAt99 + kFramesPerPhonePerStep * looser) * std::max(1, e.phones);
+    if (e.frames > std::max(slowest, kSlowestShortCommandFrames))
         return false;
     // Where the endpointer puts the edges of speech is uncertain by a weak consonant or two at either end:
     // the command's words may reach that far beyond or fall that far short without changing the verdict.
@@ -36,8 +36,12 @@ bool UtteranceVerifier::passesMargin(const UtteranceEvidence& e, double looser) 
     return e.margin >= required - kMarginPerStep * looser;
 }
 
+bool UtteranceVerifier::nearMissesCount(const UtteranceEvidence& e) {
+    return e.words <= 1;
+}
+
 bool UtteranceVerifier::passesNearMisses(const UtteranceEvidence& e, double looser) {
-    return e.nearMissGain <= kNearMissGainAt99 + kNearMissGainPerStep * looser;
+    return !nearMissesCount(e) || e.nearMissGain <= kNearMissGainAt99 + kNearMissGainPerStep * looser;
 }
 
 bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
@@ -45,13 +49,14 @@ bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
     return passesShape(e, looser) && passesMargin(e, looser) && passesNearMisses(e, looser);
 }
 
-bool UtteranceVerifier::mayPass(const UtteranceEvidence& e) const {
+bool UtteranceVerifier::worthMeasuringFurther(const UtteranceEvidence& e) const {
     const int setting = setting_.load();
     if (setting == 0)
         return true;
     const double looser = stepsLooserThan99(setting);
-    return passesShape(e, looser) && (!e.marginScored || passesMargin(e, looser)) &&
-           (!e.nearMissScored || passesNearMisses(e, looser));
+    if (!passesShape(e, looser))
+        return false;
+    return !e.marginScored || (passesMargin(e, looser) && nearMissesCount(e));
 }
 
 UtteranceVerifier::Decision UtteranceVerifier::decide(const UtteranceEvidence& evidence) const {

@@ -43,7 +43,7 @@ struct UtteranceEvidence {
 
 // Decides whether an utterance is reported as its best command: the rejection setting of the recognizer.
 //
-// An utterance is reported when, at the setting, all four checks pass:
+// An utterance is reported when, at the setting, all five checks pass:
 //  - margin: at least the required margin. For commands of two or more words that is kMarginMany at 99;
 //    one-word commands must reach more (kMarginOne at 99, more still for fewer than five phones), because
 //    a short word is easily matched by a similar one ("exist" for "exit"), and a false one-word command
@@ -53,11 +53,18 @@ struct UtteranceEvidence {
 //    as uncertain as the edges of speech are), so that neither a command said inside a longer sentence nor
 //    a part of a command counts;
 //  - rate spread: at most 2.2 (at 99);
-//  - pace: at most 25 frames (250 ms) per phone of the command on average (at 99). Nobody says a command
-//    that slowly; when the command's words stretch over seconds, they were fitted to talk ("... and the
-//    lock on the screen was ..." heard as LOCK SCREEN).
-// Below 99 all four loosen step by step; 100 is stricter than 99; 0 turns rejection off and reports the
-// closest command for every utterance. 99 is the recommended operating point that the window sets.
+//  - pace: at most 25 frames (250 ms) per phone of the command on average (at 99), or 800 ms in all for
+//    commands of three phones or fewer: a letter or a short word said alone and clearly takes that long
+//    ("V", "sky"). Nobody says a longer command that slowly; when the command's words stretch over
+//    seconds, they were fitted to talk ("... and the lock on the screen was ..." heard as LOCK SCREEN);
+//  - near misses, for one-word commands: the best path with a common word that sounds almost like the
+//    command ("bee" or "key" for "B", "exits" for "exit") beats the command's own by at most
+//    kNearMissGainAt99 per frame. A one-word command is all the evidence there is; in longer commands
+//    the other words must match too, and a synthetic voice's slightly-off vowel ("plea" for "play") makes
+//    near misses there cost more commands than they catch.
+// Below 99 all five loosen step by step (but the 800 ms); 100 is stricter than 99; 0 turns rejection off and
+// reports the closest command for every utterance. 99 is the recommended operating point that the window
+// sets.
 class UtteranceVerifier {
 public:
     struct Decision {
@@ -75,10 +82,10 @@ public:
 
     Decision decide(const UtteranceEvidence& evidence) const;
 
-    // Whether the evidence could still be reported at the current setting once the measures not yet taken
-    // (margin, near misses) are known: the checks of those taken pass (always at 0, where every utterance
-    // is reported with its confidence). When they fail, the searches for the rest can be left out.
-    bool mayPass(const UtteranceEvidence& evidence) const;
+    // Whether the next of the costly measures not yet taken (margin, then near misses) could change the
+    // verdict at the current setting: the checks of those taken pass, and the next one counts for this
+    // command. Always at 0, where every utterance is reported with its confidence.
+    bool worthMeasuringFurther(const UtteranceEvidence& evidence) const;
 
     // Whether the evidence passes the checks of a setting from 1 to 100.
     static bool passes(const UtteranceEvidence& evidence, int setting);
@@ -95,13 +102,15 @@ public:
     static constexpr double kCoverageSlackFrames = 15;
     static constexpr double kFramesPerPhoneAt99 = 25.0;
     static constexpr double kFramesPerPhonePerStep = 0.25;
-    static constexpr double kNearMissGainAt99 = 12.0;
+    static constexpr double kSlowestShortCommandFrames = 80;
+    static constexpr double kNearMissGainAt99 = 10.0;
     static constexpr double kNearMissGainPerStep = 0.3;
 
 private:
     static bool passesShape(const UtteranceEvidence& evidence, double looser);
     static bool passesMargin(const UtteranceEvidence& evidence, double looser);
     static bool passesNearMisses(const UtteranceEvidence& evidence, double looser);
+    static bool nearMissesCount(const UtteranceEvidence& evidence);
 
     std::atomic<int> setting_{99};
 };

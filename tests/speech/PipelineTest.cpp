@@ -170,6 +170,14 @@ TEST_F(Pipeline, AnUtteranceDecodesAlikeWhateverCameBefore) {
     }
 }
 
+// A common word that sounds almost like a one-word command, and fits the same audio better, is not the
+// command: "shop" is no STOP, though it passes every other check.
+TEST_F(Pipeline, ANearMissOfAOneWordCommandIsNotIt) {
+    const QString oneWord = writeText(QDir(dir.path()), QStringLiteral("one-word.txt"),
+                                      "<Start>=STOP\n<Start>=MUSIC\n<Start>=KEY\n");
+    EXPECT_EQ(hear(oneWord, session({"shop", "stop", "music"})), (std::vector<QString>{"STOP", "MUSIC"}));
+}
+
 TEST_F(Pipeline, MadeUpWordsAreHeard) {
     const QString file = writeText(QDir(dir.path()), QStringLiteral("made-up.txt"),
                                    "<Start>=ZORBIFY THE BLENTS\n<Start>=EXIT\n");
