@@ -1,7 +1,7 @@
 #include "UtteranceDecoder.h"
 
 #include "Pronunciations.h"
-#include "SpeechRecognizer.h"
+#include "SpeechError.h"
 
 // PocketSphinx is reached through the stand-ins of SpeechLibraries.cpp: a function used here for the first
 // time must be added there.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandGrammar.h"
+#include "SpeechModel.h"
 #include "UtteranceVerifier.h"
 
 #include <cstdint>
@@ -11,12 +12,6 @@
 #include <vector>
 
 namespace orvane::speech {
-
-// Where the acoustic model and the pronouncing dictionary live (Debian's pocketsphinx-en-us).
-struct SpeechModel {
-    std::string acousticModel = "/usr/share/pocketsphinx/model/en-us/en-us";
-    std::string dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
-};
 
 // The words of a grammar with their pronunciations in the model's phones.
 struct GrammarLexicon {

@@ -4,8 +4,8 @@
 // phrase event: start, end and decision time in seconds from the start of the file, and the phrase.
 // --threshold sets the rejection setting (0..100); without it the program's own 99 applies.
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
+#include "AudioFormat.h"
 #include "RecognitionPipeline.h"
-#include "SpeechRecognizer.h"
 #include "WavFile.h"
 
 #include <cerrno>
@@ -20,7 +20,7 @@ using namespace orvane::speech;
 
 namespace {
 double seconds(int64_t samples) {
-    return static_cast<double>(samples) / RecognitionPipeline::kSampleRate;
+    return static_cast<double>(samples) / kSampleRate;
 }
 
 // A whole number from 0 to 100, nothing else: a typo must not silently become another setting.
@@ -64,9 +64,8 @@ int main(int argc, char** argv) {
     if (argc - arg != 2)
         return usage(program);
     try {
-        const RecognizerSetup setup = prepareRecognizer(QString::fromLocal8Bit(argv[arg]));
+        RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
         AudioFileReader audio(argv[arg + 1]);
-        RecognitionPipeline pipeline(setup, setting);
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
         if (traceVariable && *traceVariable && *traceVariable != '0') {
             pipeline.setTraceHandler([](const UtteranceTrace& t) {
@@ -85,7 +84,7 @@ int main(int argc, char** argv) {
             });
         }
         const auto print = [&](const RecognizedPhrase& p) {
-            const QByteArray text = pipeline.grammar().commands[static_cast<size_t>(p.command)].text.toUtf8();
+            const QByteArray text = p.text.toUtf8();
             std::printf("%.3f\t%.3f\t%.3f\t%s\n", seconds(p.beginSample), seconds(p.endSample),
                         seconds(p.decidedSample), text.constData());
             std::fflush(stdout);

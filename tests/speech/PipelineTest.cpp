@@ -108,7 +108,7 @@ TEST_F(Pipeline, TheSettingMovesTheTradeOff) {
     const std::vector<int16_t> audio = session({"the weather is nice today", "open the mail box", "exist",
                                                 "please play some music", "serial number"});
     const auto count = [&](int setting) {
-        RecognitionPipeline pipeline(prepareRecognizer(commandFile), setting);
+        RecognitionPipeline pipeline(commandFile, setting);
         int n = 0;
         pipeline.process(audio, [&](const RecognizedPhrase&) { ++n; });
         pipeline.finish([&](const RecognizedPhrase&) { ++n; });

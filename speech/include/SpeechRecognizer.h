@@ -1,17 +1,11 @@
 #pragma once
 
+#include "SpeechError.h"
+
 #include <QObject>
 #include <QString>
 
-#include <stdexcept>
-
 namespace orvane::speech {
-
-// A start-up or listening failure of the recognizer; the text names the cause (file, word, server).
-class SpeechError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What one recognized utterance reports. Times are milliseconds of audio since listening began,
 // carried as two 32-bit halves because the event has 32-bit slots only.
