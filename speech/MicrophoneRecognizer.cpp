@@ -189,7 +189,7 @@ private:
     std::optional<RecognizerSetup> setup_;
     // Guards pipeline_ between the capture thread, which sets it once loaded, and setRejectionThreshold.
     std::mutex pipelineMutex_;
-    std::atomic<int> setting_{99};
+    std::atomic<int> setting_{UtteranceVerifier::kOperatingPoint};
     std::unique_ptr<RecognitionPipeline> pipeline_;
     std::unique_ptr<PulseCapture> capture_;
     std::mutex stopMutex_;

@@ -11,7 +11,7 @@ void UtteranceVerifier::setSetting(int setting) {
 bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
     if (e.command < 0)
         return false;
-    const double looser = 99 - std::clamp(setting, 1, 100); // negative at 100
+    const double looser = kOperatingPoint - std::clamp(setting, 1, 100); // negative at 100
     double required =
         e.words <= 1 ? kMarginOne + kMarginPerShortPhone * std::max(0, 5 - e.phones) : kMarginMany;
     required -= kMarginPerStep * looser;

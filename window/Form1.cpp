@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "CommandFile.h"
+#include "UtteranceVerifier.h"
 #include "WindowProperties.h"
 
 #include <QCoreApplication>
@@ -126,7 +127,7 @@ void Form1::Form_Load() {
     SR->reset();
     SR->loadGrammar(path);
     SR->activate();
-    SR->setRejectionThreshold(99);
+    SR->setRejectionThreshold(speech::UtteranceVerifier::kOperatingPoint);
     CMD_List();
 }
 

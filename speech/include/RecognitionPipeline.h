@@ -51,10 +51,12 @@ public:
 
     // Reads the command file, finds its words' pronunciations and loads the model. Throws SpeechError naming
     // the cause.
-    explicit RecognitionPipeline(const QString& commandFilePath, int setting = 99,
+    explicit RecognitionPipeline(const QString& commandFilePath,
+                                 int setting = UtteranceVerifier::kOperatingPoint,
                                  const SpeechModel& model = {});
     // From a command file read before (RecognizerSetup.h).
-    explicit RecognitionPipeline(const RecognizerSetup& setup, int setting = 99);
+    explicit RecognitionPipeline(const RecognizerSetup& setup,
+                                 int setting = UtteranceVerifier::kOperatingPoint);
     ~RecognitionPipeline();
     RecognitionPipeline(const RecognitionPipeline&) = delete;
     RecognitionPipeline& operator=(const RecognitionPipeline&) = delete;

@@ -30,23 +30,26 @@ struct UtteranceEvidence {
     double commandScore = 0, garbageScore = 0;
 };
 
-// Decides whether an utterance is reported as its best command: the rejection setting of the recognizer.
+// Decides whether an utterance is reported as its best command: the rejection setting of the recognizer,
+// 0 to 100. These are its rules; everything else that speaks of the setting points here.
 //
-// An utterance is reported when, at the setting, all four checks pass:
-//  - margin: at least the required margin. For commands of two or more words that is kMarginMany at 99;
-//    one-word commands must reach more (kMarginOne at 99, more still for fewer than five phones), because
-//    a short word is easily matched by a similar one ("exist" for "exit"), and a false one-word command
-//    such as "exit" is the costliest mistake. Each step of the setting moves the required margin by
-//    kMarginPerStep;
-//  - coverage: the command's words span between 0.75 and 1.3 times the speech (at 99; give or take 150 ms,
-//    as uncertain as the edges of speech are), so that neither a command said inside a longer sentence nor
-//    a part of a command counts;
-//  - rate spread: at most 2.2 (at 99);
-//  - pace: at most 25 frames (250 ms) per phone of the command on average (at 99). Nobody says a command
+// An utterance is reported when, at the setting, all four checks pass (the limits are the constants below,
+// given at the operating point kOperatingPoint, 99):
+//  - margin: at least the required margin. For commands of two or more words that is kMarginMany;
+//    one-word commands must reach more (kMarginOne, and kMarginPerShortPhone more for each phone they
+//    have under five), because a short word is easily matched by a similar one ("exist" for "exit"), and
+//    a false one-word command such as "exit" is the costliest mistake;
+//  - coverage: the command's words span between kCoverageLowAt99 and kCoverageHighAt99 times the speech,
+//    give or take kCoverageSlackFrames (as uncertain as the edges of speech are), so that neither a
+//    command said inside a longer sentence nor a part of a command counts;
+//  - rate spread: at most kSpreadAt99;
+//  - pace: at most kFramesPerPhoneAt99 frames per phone of the command on average. Nobody says a command
 //    that slowly; when the command's words stretch over seconds, they were fitted to talk ("... and the
 //    lock on the screen was ..." heard as LOCK SCREEN).
-// Below 99 all four loosen step by step; 100 is stricter than 99; 0 turns rejection off and reports the
-// closest command for every utterance. 99 is the recommended operating point that the window sets.
+// Each step below the operating point loosens all four by their ...PerStep constants; 100 is one step
+// stricter; 0 turns rejection off and reports the closest command for every utterance. The operating
+// point is calibrated: it rejects talk and most other phrases while accepting plainly spoken commands, and
+// the window sets it.
 class UtteranceVerifier {
 public:
     struct Decision {
@@ -56,7 +59,9 @@ public:
         int confidence = 0;
     };
 
-    explicit UtteranceVerifier(int setting = 99) { setSetting(setting); }
+    static constexpr int kOperatingPoint = 99;
+
+    explicit UtteranceVerifier(int setting = kOperatingPoint) { setSetting(setting); }
 
     // Clamped to 0..100. Safe to call from any thread while decide() runs on another.
     void setSetting(int setting);
@@ -81,7 +86,7 @@ public:
     static constexpr double kFramesPerPhonePerStep = 0.25;
 
 private:
-    std::atomic<int> setting_{99};
+    std::atomic<int> setting_{kOperatingPoint};
 };
 
 } // namespace orvane::speech
