@@ -22,6 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What dpkg-shlibdeps cannot see: the libraries the program loads itself when first needed (see
 # speech/SpeechLibraries.cpp), the speech model and the letter-to-sound data they read, Qt's X11 platform
 # plugin, the font of the command list, and the list of common English words that near misses come from.
+# (Qt's reader of the window's .ico comes with libqt6gui6, which the binaries link.)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libpocketsphinx3, pocketsphinx-en-us, libespeak-ng1, espeak-ng-data, libpulse0, qt6-qpa-plugins, fonts-comic-neue, scowl")
 # dpkg keeps an administrator's edits of a configuration file across upgrades, and on removal unless purged.

@@ -1,6 +1,6 @@
 #include "CommandFile.h"
 
-#include "SpeechRecognizer.h"
+#include "SpeechError.h"
 
 #include <QFile>
 #include <QStringDecoder>

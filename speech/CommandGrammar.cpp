@@ -1,7 +1,7 @@
 #include "CommandGrammar.h"
 
 #include "CommandFile.h"
-#include "SpeechRecognizer.h"
+#include "SpeechError.h"
 
 namespace orvane::speech {
 

@@ -155,7 +155,7 @@ Endpointer::Step Endpointer::onset(int64_t index) {
     return {};
 }
 
-Endpointer::Utterance Endpointer::current() const {
+Utterance Endpointer::current() const {
     Utterance u;
     u.speechBegin = speechBegin_;
     u.speechEnd = lastLoud_ + 1;
@@ -175,7 +175,7 @@ void Endpointer::close() {
     energies_.clear();
 }
 
-std::optional<Endpointer::Utterance> Endpointer::closeUtterance() {
+std::optional<Utterance> Endpointer::closeUtterance() {
     const Utterance u = current();
     close();
     if (u.loudFrames < settings_.minSpeechFrames)
@@ -214,7 +214,7 @@ Endpointer::Step Endpointer::split() {
     return {Event::End, before};
 }
 
-std::optional<Endpointer::Utterance> Endpointer::finish() {
+std::optional<Utterance> Endpointer::finish() {
     if (!active_)
         return std::nullopt;
     return closeUtterance();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioFormat.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +23,15 @@ private:
     double z1_ = 0, z2_ = 0;
 };
 
+// Where the endpointer found speech. Frame indices are counted from the start of the stream.
+struct Utterance {
+    int64_t firstFrame = 0;  // first frame of the audio to decode
+    int64_t endFrame = 0;    // one past the last frame to decode
+    int64_t speechBegin = 0; // first loud frame
+    int64_t speechEnd = 0;   // one past the last loud frame
+    int64_t loudFrames = 0;  // frames of speech in it
+};
+
 // Finds utterances in a stream of 10 ms frames by the energy of the speech band (250-4000 Hz).
 //
 // The band leaves out what steady noises put most of their energy into (mains hum, a fan's or an engine's
@@ -36,8 +47,7 @@ private:
 // its quietest point and goes on as a new utterance, so that nothing is cut in the middle of a word.
 class Endpointer {
 public:
-    static constexpr int kFrameSamples = 160; // 10 ms at 16 kHz
-    static constexpr int kSampleRate = 16000;
+    static constexpr int kFrameSamples = kSampleRate / 100; // 10 ms
 
     struct Settings {
         double onsetDb = 10.0;        // band energy above the floor that counts as speech at the onset
@@ -53,15 +63,6 @@ public:
         int minSpeechFrames = 12;     // shorter bursts are clicks, not words
         int maxUtteranceFrames = 600; // longer speech is split at its quietest point ...
         int splitSearchFrames = 250;  // ... among its last frames this many
-    };
-
-    // Frame indices are counted from the start of the stream.
-    struct Utterance {
-        int64_t firstFrame = 0;  // first frame of the audio to decode
-        int64_t endFrame = 0;    // one past the last frame to decode
-        int64_t speechBegin = 0; // first loud frame
-        int64_t speechEnd = 0;   // one past the last loud frame
-        int64_t loudFrames = 0;  // frames of speech in it
     };
 
     enum class Event {

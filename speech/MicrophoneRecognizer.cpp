@@ -1,8 +1,11 @@
 #include "MicrophoneRecognizer.h"
 
+#include "AudioFormat.h"
 #include "PulseCapture.h"
 #include "RecognitionPipeline.h"
+#include "RecognizerSetup.h"
 #include "SpeechLibraries.h"
+#include "UtteranceDecoder.h"
 
 #include <QDebug>
 
@@ -157,9 +160,9 @@ private:
     void report(const RecognizedPhrase& p) {
         PhraseReport report;
         report.flags = PhraseReport::kRecognized;
-        report.beginMs = p.beginSample * 1000 / RecognitionPipeline::kSampleRate;
-        report.endMs = p.endSample * 1000 / RecognitionPipeline::kSampleRate;
-        report.phrase = pipeline_->grammar().commands[static_cast<size_t>(p.command)].text;
+        report.beginMs = p.beginSample * 1000 / kSampleRate;
+        report.endMs = p.endSample * 1000 / kSampleRate;
+        report.phrase = p.text;
         report.parsed = QString::fromStdString(p.words);
         report.confidence = p.confidence;
         reportPhrase(report);
@@ -186,7 +189,7 @@ private:
     std::optional<RecognizerSetup> setup_;
     // Guards pipeline_ between the capture thread, which sets it once loaded, and setRejectionThreshold.
     std::mutex pipelineMutex_;
-    std::atomic<int> setting_{99};
+    std::atomic<int> setting_{UtteranceVerifier::kOperatingPoint};
     std::unique_ptr<RecognitionPipeline> pipeline_;
     std::unique_ptr<PulseCapture> capture_;
     std::mutex stopMutex_;

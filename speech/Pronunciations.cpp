@@ -1,6 +1,6 @@
 #include "Pronunciations.h"
 
-#include "SpeechRecognizer.h"
+#include "SpeechError.h"
 
 #include <espeak-ng/speak_lib.h>
 #include <fcntl.h>

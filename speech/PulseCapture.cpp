@@ -1,6 +1,7 @@
 #include "PulseCapture.h"
 
-#include "SpeechRecognizer.h"
+#include "AudioFormat.h"
+#include "SpeechError.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -302,7 +303,7 @@ private:
         }
         pa_sample_spec format{};
         format.format = PA_SAMPLE_S16LE;
-        format.rate = PulseCapture::kSampleRate;
+        format.rate = kSampleRate;
         format.channels = 1;
         stream_ = pa_stream_new(context_, "Listening for commands", &format, nullptr);
         if (!stream_)
@@ -315,7 +316,7 @@ private:
         attr.tlength = static_cast<uint32_t>(-1);
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = PulseCapture::kSampleRate * 2 * PulseCapture::kChunkMs / 1000;
+        attr.fragsize = kSampleRate * 2 * PulseCapture::kChunkMs / 1000;
         pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &attr,
                                  PA_STREAM_ADJUST_LATENCY);
     }

@@ -13,8 +13,8 @@ namespace orvane::speech {
 
 class SoundServerConnection;
 
-// Captures 16 kHz mono 16-bit audio from a PulseAudio source (PipeWire's PulseAudio service too) on a
-// worker thread and hands it over in chunks of a few tens of milliseconds.
+// Captures mono 16-bit audio at kSampleRate from a PulseAudio source (PipeWire's PulseAudio service too)
+// on a worker thread and hands it over in chunks of a few tens of milliseconds.
 //
 // The first connection is made in the constructor, which throws SpeechError when no sound server answers
 // within kConnectTimeout or the source does not exist. After that the capture never gives up: if the
@@ -35,7 +35,6 @@ public:
     using GapHandler = std::function<void(const std::string& why)>;
     using StartHandler = std::function<bool()>;
 
-    static constexpr int kSampleRate = 16000;
     static constexpr int kChunkMs = 20;
     // A server on the same machine answers in milliseconds, and one that is starting up (socket activation)
     // within a second or two; one that has not answered after this is stopped or hung.

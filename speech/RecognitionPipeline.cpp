@@ -1,6 +1,8 @@
 #include "RecognitionPipeline.h"
 
 #include "CommandFile.h"
+#include "Endpointer.h"
+#include "RecognizerSetup.h"
 
 #include <QFileInfo>
 
@@ -17,8 +19,15 @@ RecognizerSetup prepareRecognizer(const QString& commandFilePath, const SpeechMo
     return setup;
 }
 
+RecognitionPipeline::RecognitionPipeline(const QString& commandFilePath, int setting,
+                                         const SpeechModel& model)
+    : RecognitionPipeline(prepareRecognizer(commandFilePath, model), setting) {}
+
 RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setting)
-    : grammar_(setup.grammar), decoder_(setup.grammar, setup.lexicon, setup.model), verifier_(setting) {
+    : decoder_(std::make_unique<UtteranceDecoder>(setup.grammar, setup.lexicon, setup.model)),
+      verifier_(setting), endpointer_(std::make_unique<Endpointer>()) {
+    for (const GrammarCommand& command : setup.grammar.commands)
+        commandTexts_.push_back(command.text);
     frame_.reserve(Endpointer::kFrameSamples);
 }
 
@@ -39,7 +48,7 @@ void RecognitionPipeline::process(std::span<const int16_t> samples, const Phrase
         if (frame_.size() < static_cast<size_t>(Endpointer::kFrameSamples))
             continue;
         history_.insert(history_.end(), frame_.begin(), frame_.end());
-        const Endpointer::Step step = endpointer_.push(frame_);
+        const Endpointer::Step step = endpointer_->push(frame_);
         frame_.clear();
         if (step.event == Endpointer::Event::Pause)
             onPause(step.utterance, onPhrase);
@@ -50,16 +59,16 @@ void RecognitionPipeline::process(std::span<const int16_t> samples, const Phrase
 }
 
 void RecognitionPipeline::finish(const PhraseHandler& onPhrase) {
-    if (const auto utterance = endpointer_.finish())
+    if (const auto utterance = endpointer_->finish())
         onEnd(*utterance, onPhrase);
 }
 
 void RecognitionPipeline::interrupt() {
-    endpointer_.interrupt();
+    endpointer_->interrupt();
     pending_ = {};
     // Audio before the gap must not be glued to audio after it.
     history_.clear();
-    const int64_t framesSeen = endpointer_.framesSeen();
+    const int64_t framesSeen = endpointer_->framesSeen();
     historyStart_ = framesSeen;
     samplesSeen_ = framesSeen * Endpointer::kFrameSamples;
     frame_.clear();
@@ -67,9 +76,9 @@ void RecognitionPipeline::interrupt() {
 
 void RecognitionPipeline::trimHistory() {
     // Outside an utterance only the audio an onset may reach back to is kept.
-    if (endpointer_.inUtterance())
+    if (endpointer_->inUtterance())
         return;
-    const int64_t keepFrames = endpointer_.framesToKeep();
+    const int64_t keepFrames = endpointer_->framesToKeep();
     const int64_t haveFrames = static_cast<int64_t>(history_.size()) / Endpointer::kFrameSamples;
     if (haveFrames <= 2 * keepFrames)
         return;
@@ -78,9 +87,9 @@ void RecognitionPipeline::trimHistory() {
     historyStart_ += drop;
 }
 
-void RecognitionPipeline::onPause(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase) {
+void RecognitionPipeline::onPause(const Utterance& utterance, const PhraseHandler& onPhrase) {
     if (decide(utterance, onPhrase) || utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames) {
-        endpointer_.close();
+        endpointer_->close();
         pending_ = {};
         return;
     }
@@ -88,14 +97,14 @@ void RecognitionPipeline::onPause(const Endpointer::Utterance& utterance, const 
     pending_ = {utterance.loudFrames, utterance.speechEnd};
 }
 
-void RecognitionPipeline::onEnd(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase) {
+void RecognitionPipeline::onEnd(const Utterance& utterance, const PhraseHandler& onPhrase) {
     const bool nothingNew = pending_.partFrom >= 0 && utterance.loudFrames <= pending_.loudFrames;
     if (!nothingNew)
         decide(utterance, onPhrase);
     pending_ = {};
 }
 
-bool RecognitionPipeline::decide(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase) {
+bool RecognitionPipeline::decide(const Utterance& utterance, const PhraseHandler& onPhrase) {
     if (decideSpan(utterance.firstFrame, utterance, onPhrase))
         return true;
     const int64_t partFrom = pending_.partFrom - kPartLeadFrames;
@@ -103,7 +112,7 @@ bool RecognitionPipeline::decide(const Endpointer::Utterance& utterance, const P
            decideSpan(partFrom, utterance, onPhrase);
 }
 
-bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Endpointer::Utterance& utterance,
+bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Utterance& utterance,
                                      const PhraseHandler& onPhrase) {
     const int64_t first = std::max(firstFrame, historyStart_);
     const int64_t end = std::max(first, utterance.endFrame);
@@ -117,8 +126,8 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Endpointer::Utter
         return trace_ || verifier_.worthMeasuringFurther(e);
     };
     const UtteranceDecoder::Result result =
-        decoder_.decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
-                        static_cast<int>(utterance.speechEnd - speechBegin), worthScoring);
+        decoder_->decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
+                         static_cast<int>(utterance.speechEnd - speechBegin), worthScoring);
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;
@@ -130,6 +139,7 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Endpointer::Utter
         return false;
     RecognizedPhrase phrase;
     phrase.command = result.evidence.command;
+    phrase.text = commandTexts_[static_cast<size_t>(phrase.command)];
     phrase.beginSample = begin;
     phrase.endSample = finish;
     phrase.decidedSample = samplesSeen_;

@@ -10,7 +10,7 @@
 // to use must be added to the list (the link fails until it is).
 #include "SpeechLibraries.h"
 
-#include "SpeechRecognizer.h"
+#include "SpeechError.h"
 
 #include <espeak-ng/speak_lib.h>
 #include <pocketsphinx.h>

@@ -1,7 +1,7 @@
 #include "UtteranceDecoder.h"
 
 #include "Pronunciations.h"
-#include "SpeechRecognizer.h"
+#include "SpeechError.h"
 
 // PocketSphinx is reached through the stand-ins of SpeechLibraries.cpp: a function used here for the first
 // time must be added there.
@@ -68,6 +68,10 @@ constexpr float kSilenceProbability = 0.005f;
 // the garbage path cheaper, so that talk loses to it more clearly, but commands too; calibrated together
 // with the verifier's thresholds.
 constexpr double kGarbageWordProbability = 0.01;
+// The command search keeps wide beams, or an unusual voice loses the command's path before it ends; the
+// garbage loop is large, and its usual beams keep it cheap. (The decoder's settings are text.)
+constexpr const char* kCommandBeam = "1e-80";
+constexpr const char* kCommandWordBeam = "1e-60";
 constexpr double kGarbageBeam = 1e-48;
 constexpr double kGarbageWordBeam = 7e-29;
 
@@ -296,10 +300,10 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     : impl_(std::make_unique<Impl>()) {
     checkModel(model);
 
-    impl_->config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn",
-                                    "/dev/null", "-compallsen", "yes", "-cmn", "batch", "-remove_silence",
-                                    "no", "-fsgusefiller", "no", "-dither", "yes", "-seed", kDitherSeedText,
-                                    "-beam", "1e-80", "-pbeam", "1e-80", "-wbeam", "1e-60", nullptr));
+    impl_->config.reset(cmd_ln_init(
+        nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn", "/dev/null", "-compallsen",
+        "yes", "-cmn", "batch", "-remove_silence", "no", "-fsgusefiller", "no", "-dither", "yes", "-seed",
+        kDitherSeedText, "-beam", kCommandBeam, "-pbeam", kCommandBeam, "-wbeam", kCommandWordBeam, nullptr));
     if (!impl_->config)
         throw SpeechError("The speech decoder cannot be configured");
     impl_->decoder.reset(ps_init(impl_->config.get()));
@@ -377,8 +381,6 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
             fsg_model_trans_add(garbage, 0, 1, pick, fsg_model_word_add(garbage, name.c_str()));
         fsg_model_null_trans_add(garbage, 1, 0, 0);
         fsg_model_add_silence(garbage, "<sil>", -1, kSilenceProbability);
-        // The garbage loop is large; its usual beams keep it cheap. The command search keeps the wide
-        // ones, or an unusual voice loses the command's path before it ends.
         cmd_ln_t* config = impl_->config.get();
         cmd_ln_set_float_r(config, "-beam", kGarbageBeam);
         cmd_ln_set_float_r(config, "-pbeam", kGarbageBeam);

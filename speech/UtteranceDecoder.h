@@ -2,6 +2,7 @@
 
 #include "CommandGrammar.h"
 #include "NearMisses.h"
+#include "SpeechModel.h"
 #include "UtteranceVerifier.h"
 
 #include <cstdint>
@@ -13,15 +14,6 @@
 #include <vector>
 
 namespace orvane::speech {
-
-// Where the acoustic model and the pronouncing dictionary live (Debian's pocketsphinx-en-us).
-struct SpeechModel {
-    std::string acousticModel = "/usr/share/pocketsphinx/model/en-us/en-us";
-    std::string dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
-    // Where the near misses of command words come from: the most common English words (Debian's scowl).
-    std::vector<std::string> commonWords = {"/usr/share/dict/scowl/english-words.10",
-                                            "/usr/share/dict/scowl/english-words.20"};
-};
 
 // The words of a grammar with their pronunciations in the model's phones.
 struct GrammarLexicon {

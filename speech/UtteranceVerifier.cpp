@@ -10,7 +10,7 @@ void UtteranceVerifier::setSetting(int setting) {
 
 namespace {
 double stepsLooserThan99(int setting) {
-    return 99 - std::clamp(setting, 1, 100); // negative at 100
+    return UtteranceVerifier::kOperatingPoint - std::clamp(setting, 1, 100); // negative at 100
 }
 } // namespace
 

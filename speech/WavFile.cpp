@@ -1,6 +1,7 @@
 #include "WavFile.h"
 
-#include "SpeechRecognizer.h"
+#include "AudioFormat.h"
+#include "SpeechError.h"
 
 #include <samplerate.h>
 #include <sndfile.h>
@@ -11,7 +12,6 @@ namespace orvane::speech {
 
 namespace {
 
-constexpr int kTargetRate = 16000;
 constexpr int kLowestRate = 4000;
 constexpr int kHighestRate = 384000;
 constexpr sf_count_t kBlockFrames = 4096;
@@ -29,7 +29,7 @@ struct AudioFileReader::State {
     std::string path;
     SF_INFO info{};
     SNDFILE* file = nullptr;
-    SRC_STATE* resampler = nullptr; // none when the file is at 16 kHz already
+    SRC_STATE* resampler = nullptr; // none when the file is at kSampleRate already
     std::vector<float> frames;      // one block as read, channels interleaved
     std::vector<float> mono;        // mixed down, waiting for the resampler from `used` on
     size_t used = 0;
@@ -69,7 +69,7 @@ struct AudioFileReader::State {
         data.data_out = resampled.data();
         data.output_frames = static_cast<long>(resampled.size());
         data.end_of_input = endOfFile ? 1 : 0;
-        data.src_ratio = static_cast<double>(kTargetRate) / info.samplerate;
+        data.src_ratio = static_cast<double>(kSampleRate) / info.samplerate;
         if (const int error = src_process(resampler, &data); error != 0)
             fail(path, src_strerror(error));
         used += static_cast<size_t>(data.input_frames_used);
@@ -91,12 +91,12 @@ AudioFileReader::AudioFileReader(const std::string& path) : state_(std::make_uni
         fail(path, "it has no audio channels");
     if (s.info.samplerate < kLowestRate || s.info.samplerate > kHighestRate)
         fail(path, "its sample rate " + std::to_string(s.info.samplerate) + " Hz is not supported");
-    if (s.info.samplerate != kTargetRate) {
+    if (s.info.samplerate != kSampleRate) {
         int error = 0;
         s.resampler = src_new(kConverter, 1, &error);
         if (!s.resampler)
             fail(path, src_strerror(error));
-        const double ratio = static_cast<double>(kTargetRate) / s.info.samplerate;
+        const double ratio = static_cast<double>(kSampleRate) / s.info.samplerate;
         s.resampled.resize(static_cast<size_t>(std::ceil(kBlockFrames * ratio)) + 1);
     }
 }

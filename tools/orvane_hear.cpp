@@ -2,10 +2,10 @@
 //
 // Runs the program's recognizer on an audio file as if it came from the microphone and prints one line per
 // phrase event: start, end and decision time in seconds from the start of the file, and the phrase.
-// --threshold sets the rejection setting (0..100); without it the program's own 99 applies.
+// --threshold sets the rejection setting (0..100); without it the program's own applies.
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
+#include "AudioFormat.h"
 #include "RecognitionPipeline.h"
-#include "SpeechRecognizer.h"
 #include "WavFile.h"
 
 #include <cerrno>
@@ -20,7 +20,7 @@ using namespace orvane::speech;
 
 namespace {
 double seconds(int64_t samples) {
-    return static_cast<double>(samples) / RecognitionPipeline::kSampleRate;
+    return static_cast<double>(samples) / kSampleRate;
 }
 
 // A whole number from 0 to 100, nothing else: a typo must not silently become another setting.
@@ -37,16 +37,16 @@ int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--threshold N] COMMANDS_FILE AUDIO_FILE\n"
                  "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
-                 "  --threshold N: rejection setting 0..100 (default 99, as in the program)\n",
-                 program);
+                 "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n",
+                 program, UtteranceVerifier::kOperatingPoint);
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "orvane-hear";
-    // The program sets 99 at start-up; so does its twin unless told otherwise.
-    int setting = 99;
+    // The program sets the operating point at start-up; so does its twin unless told otherwise.
+    int setting = UtteranceVerifier::kOperatingPoint;
     int arg = 1;
     if (arg < argc && (std::strcmp(argv[arg], "--help") == 0 || std::strcmp(argv[arg], "-h") == 0)) {
         usage(program);
@@ -64,9 +64,8 @@ int main(int argc, char** argv) {
     if (argc - arg != 2)
         return usage(program);
     try {
-        const RecognizerSetup setup = prepareRecognizer(QString::fromLocal8Bit(argv[arg]));
+        RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
         AudioFileReader audio(argv[arg + 1]);
-        RecognitionPipeline pipeline(setup, setting);
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
         if (traceVariable && *traceVariable && *traceVariable != '0') {
             pipeline.setTraceHandler([](const UtteranceTrace& t) {
@@ -86,7 +85,7 @@ int main(int argc, char** argv) {
             });
         }
         const auto print = [&](const RecognizedPhrase& p) {
-            const QByteArray text = pipeline.grammar().commands[static_cast<size_t>(p.command)].text.toUtf8();
+            const QByteArray text = p.text.toUtf8();
             std::printf("%.3f\t%.3f\t%.3f\t%s\n", seconds(p.beginSample), seconds(p.endSample),
                         seconds(p.decidedSample), text.constData());
             std::fflush(stdout);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxcb1-dev libgtest-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libgtest-dev
   # speech: decoder, model, letter-to-sound rules, capture
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
   libespeak-ng-dev espeak-ng libpulse-dev scowl
@@ -20,8 +20,11 @@ packages=(
   # two more synthesizers)
   python3 python3-matplotlib python3-numpy python3-scipy python3-sklearn time
   klettres-data asterisk-core-sounds-en-wav hedgewars-data flite festival festvox-kallpc16k festvox-us-slt-hts
+  # the icons, drawn from the SVG at build time and packed into the window's .ico (imagemagick, above,
+  # quantizes its 16- and 256-colour images)
+  librsvg2-bin icoutils
   # the Debian package, its desktop files and manual pages, and the test that installs it in a fresh root
-  dpkg-dev file librsvg2-bin desktop-file-utils appstream groff-base mmdebstrap
+  dpkg-dev file desktop-file-utils appstream groff-base mmdebstrap
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "CommandFile.h"
+#include "UtteranceVerifier.h"
 #include "WindowProperties.h"
 
 #include <QCoreApplication>
@@ -11,8 +12,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPalette>
-#include <QPixmap>
-#include <QResource>
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,47 +58,6 @@ void styleCommandList(QListWidget& list) {
     list.setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
-quint32 littleEndian(const QByteArray& bytes, qsizetype at, int size) {
-    quint32 value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<quint8>(bytes[at + i]);
-    return value;
-}
-
-// The uncompressed 32 bits-per-pixel bitmaps of an icon file: rows bottom-up, blue, green, red, alpha.
-// Entries of any other kind, or that do not fit in the file, are left out.
-QList<QImage> trueColourIconImages(const QByteArray& file) {
-    QList<QImage> images;
-    if (file.size() < 6 || littleEndian(file, 0, 2) != 0 || littleEndian(file, 2, 2) != 1)
-        return images;
-    const qsizetype count = littleEndian(file, 4, 2);
-    for (qsizetype i = 0; i < count && 6 + 16 * (i + 1) <= file.size(); ++i) {
-        const qsizetype entry = 6 + 16 * i;
-        const qint64 bytes = littleEndian(file, entry + 8, 4);
-        const qint64 offset = littleEndian(file, entry + 12, 4);
-        if (littleEndian(file, entry + 6, 2) != 32 || offset + bytes > file.size() || bytes < 40)
-            continue;
-        const qint64 width = static_cast<qint32>(littleEndian(file, offset + 4, 4));
-        const qint64 height = static_cast<qint32>(littleEndian(file, offset + 8, 4)) / 2;
-        if (littleEndian(file, offset, 4) != 40 || littleEndian(file, offset + 14, 2) != 32 ||
-            littleEndian(file, offset + 16, 4) != 0 || width <= 0 || width > 1024 || height != width ||
-            40 + width * height * 4 > bytes)
-            continue;
-        QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            const qsizetype row = offset + 40 + (height - 1 - y) * width * 4;
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                const qsizetype at = row + x * 4;
-                line[x] = qRgba(static_cast<quint8>(file[at + 2]), static_cast<quint8>(file[at + 1]),
-                                static_cast<quint8>(file[at]), static_cast<quint8>(file[at + 3]));
-            }
-        }
-        images.append(image);
-    }
-    return images;
-}
-
 } // namespace
 
 QString trimSpaces(const QString& text) {
@@ -121,16 +79,7 @@ void reportFatalError(const QString& text) {
 }
 
 QIcon applicationIcon() {
-    const QString path = QStringLiteral(":/orvane/orvane.ico");
-    // The 32-bit images are the ones a desktop shows (X11 window icons are always 32-bit) and the ones
-    // Qt's own reader would pick; taking them straight from the file spares loading Qt's image and
-    // icon-engine plugins at start-up.
-    const QResource resource(path);
-    const QByteArray file = resource.uncompressedData();
-    QIcon icon;
-    for (const QImage& image : trueColourIconImages(file))
-        icon.addPixmap(QPixmap::fromImage(image));
-    return icon.isNull() ? QIcon(path) : icon;
+    return QIcon(QStringLiteral(":/orvane/orvane.ico"));
 }
 
 Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagementService bindService,
@@ -178,7 +127,7 @@ void Form1::Form_Load() {
     SR->reset();
     SR->loadGrammar(path);
     SR->activate();
-    SR->setRejectionThreshold(99);
+    SR->setRejectionThreshold(speech::UtteranceVerifier::kOperatingPoint);
     CMD_List();
 }
 

@@ -42,15 +42,14 @@ TEST_P(AudioFileLayouts, AToneComesOutWhole) {
     const WavAudio audio = readWavFile(path.toStdString());
     EXPECT_EQ(audio.sourceRate, layout.rate);
     EXPECT_EQ(audio.sourceChannels, layout.channels);
-    const double expectedLength = kSeconds * RecognitionPipeline::kSampleRate;
+    const double expectedLength = kSeconds * kSampleRate;
     EXPECT_NEAR(static_cast<double>(audio.samples.size()), expectedLength, 2.0);
     // The converter's filter rings at the very ends of the file only.
     constexpr size_t kEdge = 200;
     constexpr double kTolerance = 0.005 * kAmplitude;
     double worst = 0;
     for (size_t i = kEdge; i + kEdge < audio.samples.size(); ++i)
-        worst = std::max(worst, std::abs(audio.samples[i] -
-                                         tone(static_cast<double>(i) / RecognitionPipeline::kSampleRate)));
+        worst = std::max(worst, std::abs(audio.samples[i] - tone(static_cast<double>(i) / kSampleRate)));
     EXPECT_LT(worst, kTolerance);
 }
 

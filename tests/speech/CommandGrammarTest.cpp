@@ -2,7 +2,8 @@
 
 #include "CommandGrammar.h"
 #include "Pronunciations.h"
-#include "SpeechRecognizer.h"
+#include "RecognizerSetup.h"
+#include "SpeechError.h"
 
 #include <gmock/gmock.h>
 

@@ -1,5 +1,7 @@
 #include "SpeechAudio.h"
 
+#include "RecognizerSetup.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -108,7 +110,7 @@ TEST_F(Pipeline, TheSettingMovesTheTradeOff) {
     const std::vector<int16_t> audio = session({"the weather is nice today", "open the mail box", "exist",
                                                 "please play some music", "serial number"});
     const auto count = [&](int setting) {
-        RecognitionPipeline pipeline(prepareRecognizer(commandFile), setting);
+        RecognitionPipeline pipeline(commandFile, setting);
         int n = 0;
         pipeline.process(audio, [&](const RecognizedPhrase&) { ++n; });
         pipeline.finish([&](const RecognizedPhrase&) { ++n; });
@@ -129,7 +131,7 @@ TEST_F(Pipeline, SparingTheMarginSearchChangesNoDecision) {
         session({"the weather is nice today and I think we should order pizza for lunch", "serial number",
                  "could you stop the music in the kitchen", "exit", "open the mail box", "play music"});
     const auto run = [&](bool traced) {
-        RecognitionPipeline pipeline(prepareRecognizer(commandFile), 99);
+        RecognitionPipeline pipeline(commandFile, 99);
         int margins = 0, utterances = 0;
         if (traced)
             pipeline.setTraceHandler([&](const UtteranceTrace& t) {

@@ -35,7 +35,7 @@ inline std::vector<int16_t> speak(const QString& text, const QString& voice = QS
 inline void appendQuiet(std::vector<int16_t>& audio, double seconds, double level = 20.0) {
     std::mt19937 random(static_cast<unsigned>(audio.size()) + 1);
     std::normal_distribution<double> noise(0.0, std::max(level, 1e-9));
-    const auto n = static_cast<size_t>(seconds * RecognitionPipeline::kSampleRate);
+    const auto n = static_cast<size_t>(seconds * kSampleRate);
     for (size_t i = 0; i < n; ++i)
         audio.push_back(level > 0 ? static_cast<int16_t>(noise(random)) : int16_t{0});
 }
@@ -103,10 +103,9 @@ inline std::vector<double> soxNoise(const QString& kind, size_t samples) {
     const QString out = dir.filePath(QStringLiteral("noise.wav"));
     QProcess sox;
     sox.start(QStringLiteral("sox"),
-              {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(RecognitionPipeline::kSampleRate),
-               QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), out,
-               QStringLiteral("synth"),
-               QString::number(static_cast<double>(samples) / RecognitionPipeline::kSampleRate + 0.1), kind});
+              {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate), QStringLiteral("-b"),
+               QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), out, QStringLiteral("synth"),
+               QString::number(static_cast<double>(samples) / kSampleRate + 0.1), kind});
     if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
         throw std::runtime_error("sox failed: " + sox.readAllStandardError().toStdString());
     const std::vector<int16_t> noise = readWavFile(out.toStdString()).samples;
@@ -148,11 +147,9 @@ inline QString writeText(const QDir& dir, const QString& name, const QByteArray&
 // The phrases (as the command file wrote them) that the pipeline reports for the audio, at the program's
 // setting of 99, fed in small chunks like capture does.
 inline std::vector<QString> hear(const QString& commandFile, const std::vector<int16_t>& audio) {
-    RecognitionPipeline pipeline(prepareRecognizer(commandFile), 99);
+    RecognitionPipeline pipeline(commandFile, 99);
     std::vector<QString> heard;
-    const auto collect = [&](const RecognizedPhrase& p) {
-        heard.push_back(pipeline.grammar().commands[static_cast<size_t>(p.command)].text);
-    };
+    const auto collect = [&](const RecognizedPhrase& p) { heard.push_back(p.text); };
     for (size_t i = 0; i < audio.size(); i += 320)
         pipeline.process(std::span<const int16_t>(audio.data() + i, std::min<size_t>(320, audio.size() - i)),
                          collect);

@@ -2,7 +2,7 @@
 // recognizer's error. Every other exception, a crash or a sanitizer report counts as a failure.
 #include "CommandFile.h"
 #include "CommandGrammar.h"
-#include "SpeechRecognizer.h"
+#include "SpeechError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,19 +1,19 @@
 #include "Form1.h"
 #include "FakeRecognizer.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QFile>
 #include <QFontInfo>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
@@ -22,6 +22,9 @@ using orvane::testing::FakeRecognizer;
 using orvane::window::Form1;
 
 namespace {
+
+// Qt's icon reader keeps each image's bits per pixel in the file under this text key.
+const QString kIconDepthKey = QStringLiteral("_q_icoOrigDepth");
 
 // A window over a command file in a folder of its own, with a recognizer that only records.
 struct WindowFixture {
@@ -195,39 +198,36 @@ TEST(Window, PhraseLineStartsEmptyAndFollowsTheList) {
 
 // The icon holds the ten images desktops ask for: 16/32/48 px at 4 and 8 bits, 16/32/48/128 px at 32 bits.
 TEST(Window, IconFileHoldsTheTenImages) {
-    QFile icon(QStringLiteral(":/orvane/orvane.ico"));
-    ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
-    QDataStream stream(&icon);
-    stream.setByteOrder(QDataStream::LittleEndian);
-    quint16 reserved, type, count;
-    stream >> reserved >> type >> count;
-    ASSERT_EQ(type, 1);
+    QImageReader reader(QStringLiteral(":/orvane/orvane.ico"));
+    ASSERT_EQ(reader.imageCount(), 10) << qPrintable(reader.errorString());
     std::multiset<std::pair<int, int>> images;
-    for (int i = 0; i < count; ++i) {
-        quint8 width, height, colours, unused;
-        quint16 planes, bits;
-        quint32 bytes, offset;
-        stream >> width >> height >> colours >> unused >> planes >> bits >> bytes >> offset;
-        EXPECT_EQ(width, height);
-        EXPECT_LE(qint64(offset) + bytes, icon.size());
-        images.insert({width, bits});
+    for (int i = 0; i < reader.imageCount(); ++i) {
+        ASSERT_TRUE(reader.jumpToImage(i));
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << i << ": " << qPrintable(reader.errorString());
+        EXPECT_EQ(image.width(), image.height());
+        images.insert({image.width(), image.text(kIconDepthKey).toInt()});
     }
     const std::multiset<std::pair<int, int>> expected{{16, 4}, {32, 4},  {48, 4},  {16, 8},  {32, 8},
                                                       {48, 8}, {16, 32}, {32, 32}, {48, 32}, {128, 32}};
     EXPECT_EQ(images, expected);
-    EXPECT_FALSE(orvane::window::applicationIcon().isNull());
 }
 
-// The program reads its icon without Qt's image plugins; it must look exactly as Qt's reader shows the file.
-TEST(Window, IconLooksAsTheFileReadByQt) {
-    const QIcon ours = orvane::window::applicationIcon();
-    const QIcon qts(QStringLiteral(":/orvane/orvane.ico"));
-    ASSERT_EQ(ours.availableSizes(), qts.availableSizes());
-    for (const QSize& size : qts.availableSizes()) {
-        EXPECT_EQ(ours.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
-                  qts.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32))
-            << size.width();
+// Of each size the window shows the true-colour image, with its soft edges, not one of the palette ones.
+TEST(Window, IconShowsTheTrueColourImageOfEachSize) {
+    std::map<int, QImage> trueColour;
+    QImageReader reader(QStringLiteral(":/orvane/orvane.ico"));
+    for (int i = 0; i < reader.imageCount() && reader.jumpToImage(i); ++i) {
+        const QImage image = reader.read();
+        if (image.text(kIconDepthKey).toInt() == 32)
+            trueColour[image.width()] = image.convertToFormat(QImage::Format_ARGB32);
     }
+    ASSERT_EQ(trueColour.size(), 4u);
+    const QIcon icon = orvane::window::applicationIcon();
+    ASSERT_EQ(icon.availableSizes().size(), 4);
+    for (const auto& [size, image] : trueColour)
+        EXPECT_EQ(icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32), image)
+            << size;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "SpeechModel.h"
 #include "SpeechRecognizer.h"
-#include "UtteranceDecoder.h"
 
 #include <memory>
 

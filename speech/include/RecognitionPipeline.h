@@ -1,8 +1,7 @@
 #pragma once
 
-#include "CommandGrammar.h"
-#include "Endpointer.h"
-#include "UtteranceDecoder.h"
+#include "AudioFormat.h"
+#include "SpeechModel.h"
 #include "UtteranceVerifier.h"
 
 #include <QString>
@@ -16,19 +15,15 @@
 
 namespace orvane::speech {
 
-// Everything the recognizer takes from the command file, with pronunciations for its words.
-struct RecognizerSetup {
-    CommandGrammar grammar;
-    GrammarLexicon lexicon;
-    SpeechModel model;
-};
+class Endpointer;
+class UtteranceDecoder;
+struct RecognizerSetup;
+struct Utterance;
 
-// Reads the command file and finds its words' pronunciations. Throws SpeechError naming the cause.
-RecognizerSetup prepareRecognizer(const QString& commandFilePath, const SpeechModel& model = {});
-
-// One phrase the pipeline reports. Positions are samples (16 kHz) since the stream began.
+// One phrase the pipeline reports. Positions are samples (kSampleRate) since the stream began.
 struct RecognizedPhrase {
-    int command = -1; // index into the grammar's commands
+    int command = -1; // index into the command file's commands, in file order
+    QString text;     // the command exactly as the command file wrote it
     int64_t beginSample = 0;
     int64_t endSample = 0;
     int64_t decidedSample = 0; // how much audio had arrived when the phrase was decided
@@ -49,17 +44,24 @@ struct UtteranceTrace {
 
 // The recognizer from audio to phrases: cuts the stream into utterances, decodes each against the
 // commands, and verifies it before reporting. It does not care where the audio comes from: the microphone
-// and a WAV file go through the same code. Audio is 16 kHz mono 16-bit, in chunks of any size.
+// and a WAV file go through the same code. Audio is mono 16-bit at kSampleRate, in chunks of any size.
 class RecognitionPipeline {
 public:
-    static constexpr int kSampleRate = Endpointer::kSampleRate;
     using PhraseHandler = std::function<void(const RecognizedPhrase&)>;
     using TraceHandler = std::function<void(const UtteranceTrace&)>;
 
-    explicit RecognitionPipeline(const RecognizerSetup& setup, int setting = 99);
+    // Reads the command file, finds its words' pronunciations and loads the model. Throws SpeechError naming
+    // the cause.
+    explicit RecognitionPipeline(const QString& commandFilePath,
+                                 int setting = UtteranceVerifier::kOperatingPoint,
+                                 const SpeechModel& model = {});
+    // From a command file read before (RecognizerSetup.h).
+    explicit RecognitionPipeline(const RecognizerSetup& setup,
+                                 int setting = UtteranceVerifier::kOperatingPoint);
     ~RecognitionPipeline();
+    RecognitionPipeline(const RecognitionPipeline&) = delete;
+    RecognitionPipeline& operator=(const RecognitionPipeline&) = delete;
 
-    const CommandGrammar& grammar() const { return grammar_; }
     // The rejection setting, 0..100; may be changed from another thread while audio is processed.
     UtteranceVerifier& verifier() { return verifier_; }
     void setTraceHandler(TraceHandler handler) { trace_ = std::move(handler); }
@@ -80,18 +82,17 @@ private:
         int64_t partFrom = -1;
     };
 
-    void onPause(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase);
-    void onEnd(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase);
+    void onPause(const Utterance& utterance, const PhraseHandler& onPhrase);
+    void onEnd(const Utterance& utterance, const PhraseHandler& onPhrase);
     // Decodes the utterance, and when that is no command, the speech after its last pause alone.
-    bool decide(const Endpointer::Utterance& utterance, const PhraseHandler& onPhrase);
-    bool decideSpan(int64_t firstFrame, const Endpointer::Utterance& utterance,
-                    const PhraseHandler& onPhrase);
+    bool decide(const Utterance& utterance, const PhraseHandler& onPhrase);
+    bool decideSpan(int64_t firstFrame, const Utterance& utterance, const PhraseHandler& onPhrase);
     void trimHistory();
 
-    CommandGrammar grammar_;
-    UtteranceDecoder decoder_;
+    std::vector<QString> commandTexts_;
+    std::unique_ptr<UtteranceDecoder> decoder_;
     UtteranceVerifier verifier_;
-    Endpointer endpointer_;
+    std::unique_ptr<Endpointer> endpointer_;
     TraceHandler trace_;
     Pending pending_;
     std::vector<int16_t> frame_;   // samples of the frame being filled

@@ -7,7 +7,7 @@
 
 namespace orvane::speech {
 
-// Reads an audio file block by block as 16 kHz mono 16-bit samples, the form the recognizer takes, in
+// Reads an audio file block by block as mono 16-bit samples at kSampleRate, the form the recognizer takes, in
 // memory that does not grow with the file: an hour's recording is read like a second's. Any file
 // libsndfile reads (WAV of any sample format, FLAC, Ogg...), any number of channels (mixed down) and any
 // rate from 4 kHz to 384 kHz (resampled by libsamplerate).
@@ -35,7 +35,7 @@ private:
 struct WavAudio {
     int sourceRate = 0;
     int sourceChannels = 0;
-    std::vector<int16_t> samples; // 16 kHz mono
+    std::vector<int16_t> samples; // mono, kSampleRate
 };
 WavAudio readWavFile(const std::string& path);
 

@@ -41,20 +41,21 @@ struct UtteranceEvidence {
     double commandScore = 0, garbageScore = 0;
 };
 
-// Decides whether an utterance is reported as its best command: the rejection setting of the recognizer.
+// Decides whether an utterance is reported as its best command: the rejection setting of the recognizer,
+// 0 to 100. These are its rules; everything else that speaks of the setting points here.
 //
-// An utterance is reported when, at the setting, all five checks pass:
-//  - margin: at least the required margin. For commands of two or more words that is kMarginMany at 99;
-//    one-word commands must reach more (kMarginOne at 99, more still for fewer than five phones), because
-//    a short word is easily matched by a similar one ("exist" for "exit"), and a false one-word command
-//    such as "exit" is the costliest mistake. Each step of the setting moves the required margin by
-//    kMarginPerStep;
-//  - coverage: the command's words span between 0.75 and 1.3 times the speech (at 99; give or take 150 ms,
-//    as uncertain as the edges of speech are), so that neither a command said inside a longer sentence nor
-//    a part of a command counts;
-//  - rate spread: at most 2.2 (at 99);
-//  - pace: at most 25 frames (250 ms) per phone of the command on average (at 99), or 800 ms in all for
-//    commands of three phones or fewer: a letter or a short word said alone and clearly takes that long
+// An utterance is reported when, at the setting, all five checks pass (the limits are the constants below,
+// given at the operating point kOperatingPoint, 99):
+//  - margin: at least the required margin. For commands of two or more words that is kMarginMany;
+//    one-word commands must reach more (kMarginOne, and kMarginPerShortPhone more for each phone they
+//    have under five), because a short word is easily matched by a similar one ("exist" for "exit"), and
+//    a false one-word command such as "exit" is the costliest mistake;
+//  - coverage: the command's words span between kCoverageLowAt99 and kCoverageHighAt99 times the speech,
+//    give or take kCoverageSlackFrames (as uncertain as the edges of speech are), so that neither a
+//    command said inside a longer sentence nor a part of a command counts;
+//  - rate spread: at most kSpreadAt99;
+//  - pace: at most kFramesPerPhoneAt99 frames per phone of the command on average, but never less than
+//    kSlowestShortCommandFrames in all: a letter or a short word said alone and clearly takes that long
 //    ("V", "sky"). Nobody says a longer command that slowly; when the command's words stretch over
 //    seconds, they were fitted to talk ("... and the lock on the screen was ..." heard as LOCK SCREEN);
 //  - near misses, for one-word commands: the best path with a common word that sounds almost like the
@@ -62,9 +63,10 @@ struct UtteranceEvidence {
 //    kNearMissGainAt99 per frame. A one-word command is all the evidence there is; in longer commands
 //    the other words must match too, and a synthetic voice's slightly-off vowel ("plea" for "play") makes
 //    near misses there cost more commands than they catch.
-// Below 99 all five loosen step by step (but the 800 ms); 100 is stricter than 99; 0 turns rejection off and
-// reports the closest command for every utterance. 99 is the recommended operating point that the window
-// sets.
+// Each step below the operating point loosens all but the shortest command's time by their ...PerStep
+// constants; 100 is one step stricter; 0 turns rejection off and reports the closest command for every
+// utterance. The operating point is calibrated: it rejects talk and most other phrases while accepting
+// plainly spoken commands, and the window sets it.
 class UtteranceVerifier {
 public:
     struct Decision {
@@ -74,7 +76,9 @@ public:
         int confidence = 0;
     };
 
-    explicit UtteranceVerifier(int setting = 99) { setSetting(setting); }
+    static constexpr int kOperatingPoint = 99;
+
+    explicit UtteranceVerifier(int setting = kOperatingPoint) { setSetting(setting); }
 
     // Clamped to 0..100. Safe to call from any thread while decide() runs on another.
     void setSetting(int setting);
@@ -112,7 +116,7 @@ private:
     static bool passesNearMisses(const UtteranceEvidence& evidence, double looser);
     static bool nearMissesCount(const UtteranceEvidence& evidence);
 
-    std::atomic<int> setting_{99};
+    std::atomic<int> setting_{kOperatingPoint};
 };
 
 } // namespace orvane::speech

@@ -1,17 +1,11 @@
 #pragma once
 
+#include "SpeechError.h"
+
 #include <QObject>
 #include <QString>
 
-#include <stdexcept>
-
 namespace orvane::speech {
-
-// A start-up or listening failure of the recognizer; the text names the cause (file, word, server).
-class SpeechError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What one recognized utterance reports. Times are milliseconds of audio since listening began,
 // carried as two 32-bit halves because the event has 32-bit slots only.
@@ -29,7 +23,8 @@ struct PhraseReport {
 // The speech recognizer control of the window.
 //
 // The window makes exactly four calls, once each, in this order, before it is shown:
-//   reset() -> loadGrammar(path of commands.txt) -> activate() -> setRejectionThreshold(99)
+//   reset() -> loadGrammar(path of commands.txt) -> activate()
+//   -> setRejectionThreshold(UtteranceVerifier::kOperatingPoint)
 // After that the recognizer listens for the rest of the run and raises phraseFinish for each phrase of the
 // command file it hears, always on the thread this object lives on (the window's thread).
 //
@@ -52,15 +47,9 @@ public:
     // Starts listening to the capture device with the loaded grammar. Throws SpeechError.
     virtual void activate() = 0;
 
-    // How sure the recognizer must be before it reports a phrase, 0 to 100 (values outside are clamped).
-    // Each utterance is decoded twice, against the commands and against "garbage" (frequent short words
-    // and single phones); a phrase is reported when its command beats the garbage by a required score
-    // margin per frame of speech, its words cover the speech (no extra talk around them) and no word is
-    // stretched over an extra one. The setting picks those limits (UtteranceVerifier): 0 reports the
-    // closest command for every utterance; each step up requires more; one-word commands must reach more
-    // than longer ones. 99, which the window sets, is the calibrated operating point: it rejects talk and
-    // most other phrases while accepting plainly spoken commands. The event's confidence is the highest
-    // setting at which the phrase would still have been reported.
+    // How sure the recognizer must be before it reports a phrase, 0 to 100 (values outside are clamped):
+    // the rules are UtteranceVerifier's (UtteranceVerifier.h), and the window sets their operating point.
+    // The event's confidence is the highest setting at which the phrase would still have been reported.
     virtual void setRejectionThreshold(int percent) = 0;
 
 signals:
