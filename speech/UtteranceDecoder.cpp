@@ -1,5 +1,6 @@
 #include "UtteranceDecoder.h"
 
+#include "NearMisses.h"
 #include "Pronunciations.h"
 #include "SpeechError.h"
 
@@ -119,18 +120,20 @@ struct SearchPass {
     bool ok = false;
 };
 
-void addNearMisses(GrammarLexicon& lexicon, const PronunciationTable& table,
-                   const std::set<std::string>& common) {
-    if (common.empty())
-        return;
+// The near misses of every command word. Found when the model is loaded, after the window is up, rather
+// than with the command words' pronunciations, which the window waits for: it is a second pass over the
+// dictionary and a comparison with twelve thousand words.
+std::map<std::string, std::vector<NearMiss>> nearMissesOf(const GrammarLexicon& lexicon,
+                                                          const SpeechModel& model) {
+    if (lexicon.words.size() > kMostWordsWithNearMisses)
+        return {};
     std::map<std::string, std::vector<std::string>> commandWords;
     for (const GrammarLexicon::Entry& entry : lexicon.words)
         commandWords[entry.word] = entry.pronunciations;
-    PronunciationTable candidates;
-    for (const auto& [word, pronunciations] : table)
-        if (common.count(word) && !commandWords.count(word))
-            candidates.emplace(word, pronunciations);
-    lexicon.nearMisses = findNearMisses(commandWords, candidates);
+    std::set<std::string> common = readCommonWords(model.commonWords);
+    for (const auto& [word, pronunciations] : commandWords)
+        common.erase(word);
+    return findNearMisses(commandWords, lookUpPronunciations(model.dictionary, common));
 }
 
 } // namespace
@@ -140,13 +143,9 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
     std::set<std::string> wanted;
     for (const GrammarCommand& command : grammar.commands)
         wanted.insert(command.words.begin(), command.words.end());
-    const std::set<std::string> common = wanted.size() <= kMostWordsWithNearMisses
-                                             ? readCommonWords(model.commonWords)
-                                             : std::set<std::string>{};
-    // One pass over the dictionary finds the garbage words and the common words too.
+    // One pass over the dictionary finds the garbage words too.
     std::set<std::string> all = wanted;
     all.insert(kFrequentWords.begin(), kFrequentWords.end());
-    all.insert(common.begin(), common.end());
     PronunciationTable table = lookUpPronunciations(model.dictionary, all);
     GrammarLexicon lexicon;
     for (const char* word : kFrequentWords) {
@@ -173,7 +172,6 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
         }
         lexicon.words.push_back({word, {guess}});
     }
-    addNearMisses(lexicon, table, common);
     return lexicon;
 }
 
@@ -293,6 +291,10 @@ void UtteranceDecoder::checkModel(const SpeechModel& model) {
                               "\"): " + model.acousticModel +
                               " (the package pocketsphinx-en-us provides it)");
     }
+    for (const std::string& list : model.commonWords)
+        if (!fs::exists(list))
+            throw SpeechError("The list of common English words is missing: " + list +
+                              " (the package scowl provides it)");
 }
 
 UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarLexicon& lexicon,
@@ -325,7 +327,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
 
     // Near misses of the command words, each named for the word it may stand in for.
     std::map<std::string, std::vector<std::string>> nearMissNames;
-    for (const auto& [word, misses] : lexicon.nearMisses) {
+    for (const auto& [word, misses] : nearMissesOf(lexicon, model)) {
         for (const NearMiss& miss : misses) {
             const std::string name = std::string(1, kNearMissMark) + word + kNearMissMark + miss.word;
             impl_->addWord(name, miss.pronunciation);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "CommandGrammar.h"
-#include "NearMisses.h"
 #include "SpeechModel.h"
 #include "UtteranceVerifier.h"
 
@@ -24,8 +23,6 @@ struct GrammarLexicon {
     std::vector<Entry> words;
     // Frequent words that are not command words, with their pronunciations: the garbage alternative.
     std::map<std::string, std::vector<std::string>> garbage;
-    // Per command word, common words that sound almost like it (none for very large grammars).
-    std::map<std::string, std::vector<NearMiss>> nearMisses;
 };
 
 // Finds every command word's pronunciation: from the dictionary, else from letter-to-sound rules. Throws

@@ -236,7 +236,7 @@ TEST(CommandGrammar, MissingModelDictionaryOrWordListIsNamed) {
     SpeechModel noWordList;
     noWordList.commonWords = {"/nonexistent/english-words.10"};
     try {
-        prepareRecognizer(path, noWordList);
+        RecognitionPipeline pipeline(prepareRecognizer(path, noWordList));
         FAIL();
     } catch (const SpeechError& e) {
         EXPECT_THAT(e.what(), HasSubstr("/nonexistent/english-words.10"));
