@@ -109,10 +109,7 @@ TEST_F(Pipeline, TheSettingMovesTheTradeOff) {
                                                 "please play some music", "serial number"});
     const auto count = [&](int setting) {
         RecognitionPipeline pipeline(commandFile, setting);
-        int n = 0;
-        pipeline.process(audio, [&](const RecognizedPhrase&) { ++n; });
-        pipeline.finish([&](const RecognizedPhrase&) { ++n; });
-        return n;
+        return pipeline.process(audio).size() + pipeline.finish().size();
     };
     const int loosest = count(0), operating = count(99), strictest = count(100);
     // 0 reports the closest command for every utterance the command search could align.
