@@ -22,6 +22,8 @@ import devset  # noqa: E402
 
 OPERATING_POINT = 99
 SWEEP = list(range(0, 101))
+# Every this many recordings one is decoded again untraced, for the CPU figure.
+CPU_SAMPLE_EVERY = 4
 
 
 def run_all(jobs, work, log):
@@ -42,6 +44,12 @@ def run_all(jobs, work, log):
         for key, r in pool.map(one, work):
             results[key] = r
     return results
+
+
+def cpu_per_second(decoder, recordings, results, startup_cpu):
+    """CPU seconds per second of audio over the recordings, start-up taken out."""
+    rs = [results[(decoder.name, rec.wav)] for rec in recordings]
+    return (sum(r.cpu for r in rs) - len(rs) * startup_cpu) / sum(rec.duration for rec in recordings)
 
 
 def tallies(name, recordings, results):
@@ -67,7 +75,7 @@ def main():
     ap.add_argument("--no-sweep", action="store_true", help="skip the 0-100 sweep")
     ap.add_argument("--no-stock", action="store_true", help="skip the stock decoder")
     ap.add_argument("--quick", action="store_true", help="the development set's small subset, for a quick look")
-    ap.add_argument("--sources", help="only these sources (comma-separated: espeak, human, flite, festival)")
+    ap.add_argument("--sources", help="only these sources (comma-separated: espeak, flite, festival, klettres, asterisk, cartoon)")
     ap.add_argument("--conditions", help="only these conditions (comma-separated), for a quick look")
     ap.add_argument("--publish", action="store_true",
                     help="copy the report and plot to bench/results/ and into bench/README.md")
@@ -142,10 +150,20 @@ def main():
     per = {d.name: tallies(d.name, recordings, results) for d in decs}
     for d in decs:
         rs = [results[(d.name, rec.wav)] for rec in recordings]
-        speech_s = sum(rec.duration for rec in recordings)
-        cpu = sum(r.cpu for r in rs) - len(rs) * cost[d.name]["startup_cpu"]
-        cost[d.name]["speech_cpu_per_s"] = cpu / speech_s
         cost[d.name]["peak_rss_kib"] = max(r.maxrss_kib for r in rs)
+        cost[d.name]["speech_cpu_per_s"] = cpu_per_second(d, recordings, results, cost[d.name]["startup_cpu"])
+    if ours.trace:
+        # Traced, every utterance gets its full evidence; the program spares the search for the margin
+        # where no margin could get an utterance reported. Its CPU is measured untraced, on a sample.
+        sample = recordings[::CPU_SAMPLE_EVERY]
+        log(f"measuring CPU untraced on {len(sample)} recordings")
+        plain = decoders.Orvane(args.hear, threshold=ours.threshold, name="orvane-untraced")
+        plain_results = run_all(args.jobs, [(plain, rec) for rec in sample], log)
+        for rec in sample:
+            if plain_results[(plain.name, rec.wav)].events != results[(ours.name, rec.wav)].events:
+                log(f"WARNING: {rec.name}: the untraced run reports other events than the traced one")
+        cost[ours.name]["speech_cpu_per_s"] = cpu_per_second(plain, sample, plain_results,
+                                                             cost[ours.name]["startup_cpu"])
 
     startup = None
     if args.program and args.bare:

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes the development set: recordings of commands, out-of-grammar speech and everyday talk, from
-real human speakers (hedgewars-data's voice packs) and three speech synthesizers (espeak-ng, flite,
+natural human speakers (klettres-data's letters and words, asterisk-core-sounds-en-wav's telephone
+prompts), cartoon voices (hedgewars-data's voice packs) and three speech synthesizers (espeak-ng, flite,
 festival), in clean, noisy, reverberant, quiet, paused and fast or slow conditions.
 
     bench/devset.py --out DIR [--quick] [--jobs N]
@@ -31,6 +32,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 PHRASES = os.path.join(HERE, "phrases")
 HEDGEWARS = "/usr/share/games/hedgewars/Data/Sounds/voices"
+KLETTRES = "/usr/share/klettres"
+ASTERISK = "/usr/share/asterisk/sounds"
 RATE = 16000
 SEED = 20261212
 
@@ -44,6 +47,9 @@ LEAD = 1.0  # room noise before the first item
 # plus a reverberant tail.
 GAP = (1.0, 1.6)
 WORD_PAUSE = (0.2, 0.6)  # between the words of a command in the "pauses" condition
+# Between single-word clips joined into one phrase outside the pauses condition: trimmed clips laid end to
+# end would run the words into each other, a real pause would be the pauses condition.
+WORD_JOIN = 0.05
 TEMPO = {"fast": 1.25, "slow": 0.8}
 # sox reverb: reverberance %, HF damping %, room scale %, stereo depth %, pre-delay ms; dry and wet kept.
 # A furnished living room: a clearly audible tail of about half a second.
@@ -56,11 +62,16 @@ HUM_HARMONICS = 20
 CPU_PER_AUDIO_SECOND = 0.1
 
 # Per condition, how many synthetic speakers of each source say their phrases, and how many items
-# each recording has; chosen so that the whole set decodes in about 15 minutes on two cores.
+# each recording has; chosen so that the whole set decodes in about 20 minutes on two cores.
 PER_CONDITION = {"espeak": 4, "flite": 3, "festival": 1}  # espeak: per half
 SYNTH_OOG_PER_RECORDING = 6
-HUMAN_COMMANDS_PER_RECORDING = 6
-HUMAN_OOG_PER_RECORDING = 4  # plus one non-speech sound
+CLIP_COMMANDS_PER_RECORDING = 6
+CLIP_OOG_PER_RECORDING = 4  # plus one non-speech sound
+# Recordings per speaker and condition, each with another command group: the cartoon source has eleven
+# packs, the natural voices only three speakers, who therefore say every group in every condition.
+CLIP_RECORDINGS_PER_CONDITION = {"cartoon": 1, "klettres": 4, "asterisk": 4}
+SYNTH_SOURCES = ("espeak", "flite", "festival")
+CLIP_SOURCES = ("cartoon", "klettres", "asterisk")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -98,7 +109,7 @@ QUICK_CONDITIONS = ["clean", "brown10", "reverb", "talker10", "pauses"]
 @dataclasses.dataclass(frozen=True)
 class Speaker:
     name: str
-    source: str  # espeak, flite, festival, human
+    source: str  # one of SYNTH_SOURCES or CLIP_SOURCES
     args: str
     half: str
 
@@ -146,7 +157,7 @@ def _lines(name):
 def read_speakers():
     out = []
     for name, source, args, half in _table("speakers.txt", 4):
-        if source not in ("espeak", "flite", "festival", "human") or half not in ("calibration", "report"):
+        if source not in SYNTH_SOURCES + CLIP_SOURCES or half not in ("calibration", "report"):
             raise SystemExit(f"speakers.txt: bad source or half for {name}")
         if source in ("flite", "festival") and half != "report":
             raise SystemExit(f"speakers.txt: {name}: the other synthesizers are held out (half report)")
@@ -171,33 +182,75 @@ def read_talk(half):
 
 @dataclasses.dataclass(frozen=True)
 class Clip:
-    stem: str
     words: str
-    group: str  # 1..4, word, sound
-    path: str
+    group: str  # a command group (1, 2, ...), other (out-of-grammar speech only) or sound
+    paths: tuple  # files said one after another (a phrase joined from single words has several)
+    # A closer cut than TRIM_RANGE_DB (dB under the clip's loudest), for recordings with hiss.
+    trim_range_db: float = None
 
 
-def read_human_clips(packs):
-    """Each pack's clips (pack -> [Clip]), a recording shared by two packs kept only in the first."""
-    table = _table("human.txt", 3)
+def clip_table(source):
+    """The rows of bench/phrases/<source>.txt: (clip, words, group)."""
+    return _table(f"{source}.txt", 3)
+
+
+def _cartoon_clips(packs):
+    """Each pack's clips, a recording that two packs share kept only in the first."""
     seen, out = set(), {}
     for pack in packs:
         clips = []
-        for stem, words, group in table:
+        for stem, words, group in clip_table("cartoon"):
             takes = [f"{stem}.ogg"] if group != "sound" else [f"{stem}.ogg", f"{stem}1.ogg"]
-            for t in takes:
-                path = os.path.join(HEDGEWARS, pack, t)
+            for take in takes:
+                path = os.path.join(HEDGEWARS, pack, take)
                 if not os.path.exists(path):
                     continue
                 with open(path, "rb") as f:
                     digest = hashlib.sha1(f.read()).hexdigest()
                 if digest not in seen:
                     seen.add(digest)
-                    clips.append(Clip(stem, words, group, path))
+                    clips.append(Clip(words, group, (path,)))
                 break
-        if not clips:
-            raise SystemExit(f"no clips of voice pack {pack} in {HEDGEWARS} (is hedgewars-data installed?)")
         out[pack] = clips
+    return out
+
+
+# klettres-data's recordings carry hiss 40-50 dB under their peak, and the woman's a second of noise
+# 30-40 dB under it after many words.
+KLETTRES_TRIM_RANGE_DB = 30
+
+
+def _klettres_clips(folders):
+    """The rows under each speaker's folder."""
+    rows = clip_table("klettres")
+    return {folder: [Clip(words, group, (os.path.join(KLETTRES, clip + ".ogg"),), KLETTRES_TRIM_RANGE_DB)
+                     for clip, words, group in rows if clip.startswith(folder + "/")] for folder in folders}
+
+
+def _asterisk_clips(folders):
+    """Every row for every speaker folder; "a+b" is clip a, then clip b."""
+    rows = clip_table("asterisk")
+    return {folder: [Clip(words, group, tuple(os.path.join(ASTERISK, folder, part + ".wav")
+                                              for part in clip.split("+")))
+                     for clip, words, group in rows] for folder in folders}
+
+
+_CLIP_READERS = {"cartoon": (_cartoon_clips, "hedgewars-data"), "klettres": (_klettres_clips, "klettres-data"),
+                 "asterisk": (_asterisk_clips, "asterisk-core-sounds-en-wav")}
+
+
+def read_clips(source, folders):
+    """The clips of each speaker of a recorded source (folder -> [Clip]); a missing file is an error that
+    names it and the package it comes from."""
+    reader, package = _CLIP_READERS[source]
+    out = reader(folders)
+    for folder, clips in out.items():
+        if not clips:
+            raise SystemExit(f"no {source} clips for {folder} (is {package} installed?)")
+        for c in clips:
+            for path in c.paths:
+                if not os.path.exists(path):
+                    raise SystemExit(f"bench/phrases/{source}.txt: {path} does not exist (is {package} installed?)")
     return out
 
 
@@ -241,12 +294,29 @@ def _frame_energy(x):
     return (x[: n * frame].reshape(n, frame) ** 2).mean(axis=1)
 
 
-def _trim(x):
-    """The clip from its first to its last frame within 45 dB of its loudest."""
+# The span of a clip: its frames within this many dB of its loudest. Clean recordings end in digital
+# silence and keep everything over it; recordings that carry hiss or a noisy tail (klettres-data's, 35-45 dB
+# under their peak) are cut closer and then widened by TRIM_MARGIN_S, so that soft onsets and endings (an
+# f, an s) that sink into the hiss stay in.
+TRIM_RANGE_DB = 45
+TRIM_MARGIN_S = 0.1
+# With a closer cut, a click or breath away from the word is no part of it: the word is the run of loud
+# frames around the loudest with no gap longer than this (a stop's closure is shorter).
+TRIM_GAP_S = 0.3
+
+
+def _trim(x, range_db=None):
+    """The clip from its first to its last frame within TRIM_RANGE_DB of its loudest, or: the run of
+    frames within range_db of it around the loudest, widened by TRIM_MARGIN_S."""
     energy = _frame_energy(x)
-    loud = np.nonzero(energy > energy.max() * 10 ** (-45 / 10))[0]
     frame = RATE // 100
-    return x[loud[0] * frame: (loud[-1] + 1) * frame]
+    loud = np.nonzero(energy > energy.max() * 10 ** (-(range_db or TRIM_RANGE_DB) / 10))[0]
+    if not range_db:
+        return x[loud[0] * frame: (loud[-1] + 1) * frame]
+    runs = np.split(loud, np.nonzero(np.diff(loud) > TRIM_GAP_S * 100)[0] + 1)
+    word = next(r for r in runs if int(np.argmax(energy)) in r)
+    margin = int(TRIM_MARGIN_S * 100)
+    return x[max(0, word[0] - margin) * frame: min(len(energy), word[-1] + 1 + margin) * frame]
 
 
 def active_rms(x):
@@ -267,10 +337,11 @@ class Cache:
         self.speakers = {s.name: s for s in speakers}
 
     def clip(self, spec):
-        kind = spec[0]
-        if kind == "human":
-            _, path, tempo = spec
-            key = f"human|{os.path.relpath(path, HEDGEWARS)}|{tempo}"
+        """spec: ("file", path, tempo, trim range dB or None) or ("synth", speaker, text, tempo)."""
+        kind, range_db = spec[0], None
+        if kind == "file":
+            _, path, tempo, range_db = spec
+            key = f"file|{path}|{tempo}"
         else:
             _, speaker, text, tempo = spec
             s = self.speakers[speaker]
@@ -278,11 +349,11 @@ class Cache:
         out = os.path.join(self.dir, hashlib.sha1(key.encode()).hexdigest()[:20] + ".wav")
         if not os.path.exists(out):
             with tempfile.TemporaryDirectory(dir=self.dir) as tmp:
-                if kind == "human":
+                if kind == "file":
                     self._decode(path, tempo, tmp, out)
                 else:
                     self._speak(self.speakers[speaker], text, tempo, tmp, out)
-        return _trim(_read_wav(out) / self.HEADROOM)
+        return _trim(_read_wav(out) / self.HEADROOM, range_db)
 
     def _resample(self, src, out, tmp, effects=()):
         part = os.path.join(tmp, "out.wav")
@@ -432,48 +503,86 @@ def plan_talk(speakers, quick):
     return plans
 
 
-def plan_human(speakers, conditions, clips, quick):
+def plan_clips(speakers, conditions, clips, quick=False):
+    """Recordings of the recorded sources: each uses one command group of its source as its command file;
+    the speaker's clips of the group are commands, its other clips out-of-grammar speech and sounds."""
     plans = []
-    conditions = [c for c in conditions if not c.pauses]  # the clips cannot be taken apart into words
     for v, s in enumerate(speakers):
-        mine = clips[s.args]
+        mine = clips[s.source][s.args]
+        groups = sorted({g for _, _, g in clip_table(s.source) if g.isdigit()}, key=int)
+        per_condition = 1 if quick else CLIP_RECORDINGS_PER_CONDITION[s.source]
         for k, cond in enumerate(conditions):
-            group = str((v + k) % 4 + 1)
-            rng = _rng(f"{s.name}.{cond.name}", "human")
-            ingroup = [c for c in mine if c.group == group]
-            speech = [c for c in mine if c.group not in (group, "sound")]
-            sounds = [c for c in mine if c.group == "sound"]
-            said = rng.sample(ingroup, min(HUMAN_COMMANDS_PER_RECORDING, len(ingroup)))
-            other = rng.sample(speech, min(HUMAN_OOG_PER_RECORDING + 2, len(speech)))
-            warm, other = other[:2], other[2:]
-            other += rng.sample(sounds, min(1, len(sounds)))
-
-            def item(kind, c):
-                text = f"[{c.words.lower()}]" if c.group == "sound" else c.words.lower()
-                return Item(kind, text, c.words if kind == "command" else "", [("human", c.path, cond.tempo)], [])
-
-            items = [item("command", c) for c in said]
-            items += [item("oog:sound" if c.group == "sound" else
-                           ("oog:word" if len(_words(c.words)) == 1 else "oog:phrase"), c) for c in other]
-            warmup = Item("warmup", " ".join(c.words.lower() for c in warm), "",
-                          [("human", c.path, cond.tempo) for c in warm], [0.3] * (len(warm) - 1))
-            plans.append(_finish(s, cond, "phrases", f"commands/human-g{group}.txt", items, warmup))
+            if cond.pauses and not any(len(c.paths) > 1 for c in mine):
+                continue  # only phrases joined from single words can be taken apart
+            for r in range(per_condition):
+                group = groups[(v + k * per_condition + r) % len(groups)]
+                tag = f".g{group}" if per_condition > 1 else ""
+                plans.append(_clip_recording(s, cond, mine, group, tag))
     return plans
 
 
-def _finish(s, cond, part, commands, items, warmup, shuffle=True):
-    name = f"{s.source}.{s.name}.{cond.name}.{part}"
+def _clip_recording(s, cond, mine, group, tag):
+    rng = _rng(f"{s.name}.{cond.name}{tag}", "clips")
+    ingroup = [c for c in mine if c.group == group]
+    if cond.pauses:
+        # Single words, and the phrases that can be said with pauses; a phrase recorded in one piece
+        # has no pauses to put in.
+        ingroup = [c for c in ingroup if len(c.paths) > 1 or len(_words(c.words)) == 1]
+    speech = [c for c in mine if c.group not in (group, "sound")]
+    sounds = [c for c in mine if c.group == "sound"]
+    said = rng.sample(ingroup, min(CLIP_COMMANDS_PER_RECORDING, len(ingroup)))
+    if cond.pauses:
+        said = [c for c in ingroup if len(c.paths) > 1] + [c for c in said if len(c.paths) == 1]
+        said = said[:CLIP_COMMANDS_PER_RECORDING]
+    other = rng.sample(speech, min(CLIP_OOG_PER_RECORDING + 2, len(speech)))
+    warm, other = other[:2], other[2:]
+    other += rng.sample(sounds, min(1, len(sounds)))
+
+    def parts(c):
+        return [("file", path, cond.tempo, c.trim_range_db) for path in c.paths]
+
+    def joins(c):
+        if cond.pauses:
+            pr = _rng(f"{s.name}.{cond.name}{tag}.{c.words}", "pauses")
+            return [round(pr.uniform(*WORD_PAUSE), 3) for _ in c.paths[1:]]
+        return [WORD_JOIN] * (len(c.paths) - 1)
+
+    def item(kind, c):
+        text = f"[{c.words.lower()}]" if c.group == "sound" else c.words.lower()
+        return Item(kind, text, c.words if kind == "command" else "", parts(c), joins(c))
+
+    items = [item("command", c) for c in said]
+    items += [item("oog:sound" if c.group == "sound" else
+                   ("oog:word" if len(_words(c.words)) == 1 else "oog:phrase"), c) for c in other]
+    warmup = Item("warmup", " ".join(c.words.lower() for c in warm), "",
+                  [p for c in warm for p in parts(c)], _warmup_pauses(warm))
+    return _finish(s, cond, "phrases", f"commands/{s.source}-g{group}.txt", items, warmup, tag=tag)
+
+
+def _warmup_pauses(warm):
+    out = []
+    for i, c in enumerate(warm):
+        if i:
+            out.append(0.3)
+        out += [WORD_JOIN] * (len(c.paths) - 1)
+    return out
+
+
+def _finish(s, cond, part, commands, items, warmup, shuffle=True, tag=""):
+    name = f"{s.source}.{s.name}.{cond.name}{tag}.{part}"
     if shuffle:
         _rng(name, "order").shuffle(items)
     return Plan(name, s, cond, part, commands, [warmup] + items)
 
 
-def human_command_files(clips):
+def clip_command_files(source):
     out = {}
-    for group in "1234":
-        phrases = [words for _, words, g in _table("human.txt", 3) if g == group]
+    rows = clip_table(source)
+    for group in sorted({g for _, _, g in rows if g.isdigit()}, key=int):
+        # A phrase two speakers say is one command.
+        phrases = list(dict.fromkeys(words for _, words, g in rows if g == group))
         # EXIT is in every real command file: it is what a false accept must never be.
-        out[f"commands/human-g{group}.txt"] = command_file(phrases + ["EXIT"])
+        out[f"commands/{source}-g{group}.txt"] = command_file(phrases + ["EXIT"])
     return out
 
 
@@ -560,11 +669,12 @@ class Renderer:
 
     def _talkers(self, plan, n, rng, count):
         """Other voices reading talk of the recording's half, each at the same level, summed at unit RMS
-        over their speech. Human and espeak recordings hear espeak voices; the held-out synthesizers
+        over their speech. Recorded and espeak voices hear espeak voices; the held-out synthesizers
         hear each other, so that nothing they make reaches the calibration half."""
         s = plan.speaker
-        pool = [v for v in self.speakers if v.name != s.name and v.half == s.half and v.source != "human"
-                and (v.source == "espeak") == (s.source in ("espeak", "human"))]
+        hears_espeak = s.source == "espeak" or s.source in CLIP_SOURCES
+        pool = [v for v in self.speakers if v.name != s.name and v.half == s.half and v.source in SYNTH_SOURCES
+                and (v.source == "espeak") == hears_espeak]
         paragraphs = read_talk(s.half)
         total = np.zeros(n)
         for voice in rng.sample(pool, count):
@@ -592,18 +702,19 @@ def build(out, quick=False, jobs=2, log=None):
     log = log or (lambda msg: print(msg, file=sys.stderr, flush=True))
     speakers = read_speakers()
     conditions = [BY_NAME[c] for c in QUICK_CONDITIONS] if quick else CONDITIONS
-    synth = [s for s in speakers if s.source != "human"]
-    humans = [s for s in speakers if s.source == "human"]
-    if quick:
-        humans = [next(s for s in humans if s.half == h) for h in ("calibration", "report")]
-    clips = read_human_clips([s.args for s in humans])
-    plans = plan_synthetic(synth, conditions, quick) + plan_human(humans, conditions, clips, quick)
+    synth = [s for s in speakers if s.source in SYNTH_SOURCES]
+    recorded = [s for s in speakers if s.source in CLIP_SOURCES]
+    if quick:  # the first speaker of each half of each recorded source
+        recorded = [s for s in recorded if s == next(x for x in recorded if (x.source, x.half) == (s.source, s.half))]
+    clips = {source: read_clips(source, [s.args for s in recorded if s.source == source]) for source in CLIP_SOURCES}
+    plans = plan_synthetic(synth, conditions, quick) + plan_clips(recorded, conditions, clips, quick)
     plans += plan_talk(synth, quick)
 
     for sub in ("audio", "commands", "cache"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
     files = {"commands/synthetic.txt": open(os.path.join(HERE, "commands.txt"), encoding="utf-8").read()}
-    files.update(human_command_files(clips))
+    for source in CLIP_SOURCES:
+        files.update(clip_command_files(source))
     for rel, text in files.items():
         with open(os.path.join(out, rel), "w", encoding="utf-8") as f:
             f.write(text)

@@ -104,7 +104,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--threshold", type=int, help="passed to orvane-hear as --threshold")
     ap.add_argument("--half", choices=["calibration", "report"], help="only this half")
-    ap.add_argument("--source", help="only these sources (comma-separated: espeak, human, flite, festival)")
+    ap.add_argument("--source", help="only these sources (comma-separated: espeak, flite, festival, klettres, asterisk, cartoon)")
     ap.add_argument("--condition", help="only these conditions (comma-separated)")
     ap.add_argument("--traces", help="also keep each recording's raw trace in this directory")
     args = ap.parse_args()

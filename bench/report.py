@@ -27,6 +27,18 @@ class Data:
 OURS, STOCK = "orvane", "stock-jsgf"
 TALKER = "talker10"
 HELD_OUT = "report"
+# The sources as the tables show them: synthesizers, natural human voices, cartoon voices.
+SOURCES = ["espeak", "festival", "flite", "klettres", "asterisk", "cartoon"]
+# Natural human speech: the bars on real words are judged on these; the cartoon voices are too far from
+# a user's for that (pitched up, in character).
+NATURAL = ("klettres", "asterisk")
+# The natural source that says multi-word phrases.
+NATURAL_PHRASES = "asterisk"
+
+
+def _sources(data):
+    present = {v[0] for v in data.voices}
+    return [s for s in SOURCES if s in present] + sorted(present - set(SOURCES))
 
 
 def _f(x, fmt="{:.1f}"):
@@ -103,12 +115,14 @@ def _bar_values(data, half):
     worst = min(((t(lambda rec, c=c: rec.condition == c).accuracy(), c) for c in data.conditions
                  if c != TALKER and t(lambda rec, c=c: rec.condition == c).commands),
                 default=(float("nan"), "-"))
-    human = t(lambda rec: rec.source == "human")
+    natural = t(lambda rec: rec.source in NATURAL)
+    phrases = t(lambda rec: rec.source == NATURAL_PHRASES)
     pauses = t(lambda rec: rec.condition == "pauses")
     return {"acc": noisy.accuracy(), "worst": worst, "talker": t(lambda rec: rec.condition == TALKER).accuracy(),
             "oog": t(lambda rec: True).false_accepts(), "alarms": t(lambda rec: True).alarms_per_hour(),
-            "talk_exit": t(lambda rec: True).talk_exit, "single": human.single_accuracy(),
-            "words": human.word_false_accepts(), "pauses": pauses.multi_accuracy(), "pauses_wrong": pauses.multi_wrong,
+            "talk_exit": t(lambda rec: True).talk_exit, "single": natural.single_accuracy(),
+            "words": natural.word_false_accepts(), "phrases": phrases.multi_accuracy(),
+            "pauses": pauses.multi_accuracy(), "pauses_wrong": pauses.multi_wrong,
             "latency": t(lambda rec: True).latency(50) * 1000}
 
 
@@ -126,6 +140,7 @@ def bars(data):
         ("EXIT during talk", "0", str(h["talk_exit"]), str(a["talk_exit"]), h["talk_exit"] == 0),
         ("real single words heard", ">= 90 %", pct(h["single"]), pct(a["single"]), h["single"] >= 90),
         ("real other words accepted", "<= 5 %", pct(h["words"]), pct(a["words"]), h["words"] <= 5),
+        ("real multi-word phrases heard", ">= 90 %", pct(h["phrases"]), pct(a["phrases"]), h["phrases"] >= 90),
         ("commands with pauses between words heard once, as themselves", ">= 85 %", pct(h["pauses"]),
          pct(a["pauses"]), h["pauses"] >= 85),
         ("  ... reported as another command or twice", "0", str(h["pauses_wrong"]), str(a["pauses_wrong"]),
@@ -147,10 +162,15 @@ def bars(data):
     return out
 
 
+def others_of(data):
+    """The decoder shown beside ours in brackets and extra columns."""
+    return [d for d in data.decoders if d != OURS][:1]
+
+
 def _grid(data, figure, pick=lambda rec: True):
     """Conditions down, sources across: "orvane (stock)" of one figure of the tally."""
-    sources = sorted({v[0] for v in data.voices})
-    others = [d for d in data.decoders if d != OURS][:1]
+    sources = _sources(data)
+    others = others_of(data)
 
     def cell(sel):
         sel2 = lambda rec: pick(rec) and sel(rec)
@@ -183,7 +203,9 @@ def render(data):
     stock_note = " (stock decoder in brackets)" if len(data.decoders) > 1 else ""
     section("Bars (setting 99)", ["bar", "target", "held out", "full set", "met"],
             [[a, b, c, d, ("yes" if e else "NO") if c != "n/a" else "n/a"] for a, b, c, d, e in bars(data)],
-            "Judged on the held-out half: report-half voices and speakers, flite and festival.")
+            "Judged on the held-out half: report-half voices and speakers, flite and festival. Real words and "
+            "phrases: the natural human voices (klettres, asterisk), all conditions; multi-word phrases on "
+            "asterisk.")
     head, rows = _grid(data, lambda t: t.accuracy() if t.commands else float("nan"))
     section(f"Commands heard %, orvane{stock_note}", head, rows,
             "Heard: exactly one event, with the right command. Every condition, every source; all halves.")
@@ -193,6 +215,26 @@ def render(data):
     section(f"False alarms per hour of talk, orvane{stock_note}", head,
             [r for r in rows if any(r[1:])])
     summary_end = len(mds)
+
+    rows = []
+    for source in _sources(data):
+        pick = lambda rec, s=source: rec.source == s
+        t = scoring.total(data.per[OURS], pick)
+        so = [scoring.total(data.per[o], pick) for o in others_of(data)]
+        halves = "/".join(sorted({v[2] for v in data.voices if v[0] == source}))
+
+        def cells(fn):
+            return [_f(fn(t))] + [_f(fn(s)) for s in so]
+
+        rows.append([source, halves, t.commands] + cells(lambda x: x.accuracy())
+                    + cells(lambda x: x.single_accuracy()) + cells(lambda x: x.multi_accuracy())
+                    + cells(lambda x: x.false_accepts()) + cells(lambda x: x.word_false_accepts()))
+    figures = ["heard %", "one-word heard %", "multi-word heard %", "OOG accepted %", "OOG words accepted %"]
+    section("Per source (orvane" + "".join(f", {o}" for o in others_of(data)) + "; all conditions)",
+            ["source", "half", "commands"] + [f"{f}{'' if d == OURS else ' ' + d}" for f in figures
+                                              for d in [OURS] + others_of(data)], rows,
+            "One-word and multi-word: the commands of one word and of several; OOG words: out-of-grammar "
+            "items of one word.")
 
     heads = ["figure"] + data.decoders + ([f"{OURS} / {STOCK}"] if STOCK in data.decoders else [])
     rows, _ = _main_rows(data, lambda rec: rec.half == HELD_OUT, False)
@@ -204,7 +246,7 @@ def render(data):
             "The stock decoder's latency is the end of its last segment, the earliest it can have decided: a "
             "lower bound. CPU: per second of all recordings, start-up taken out.")
 
-    others = [d for d in data.decoders if d != OURS][:1]
+    others = others_of(data)
     heads = ["source", "voice", "half", "acc %", "subst", "rep", "miss", "OOG FA %", "false EXIT", "alarms/h",
              "lat med ms"] + [f"{o} acc %" for o in others] + [f"{o} OOG FA %" for o in others]
     rows = []
@@ -265,7 +307,7 @@ def summary(data):
                   "latency_median": t.latency(50), "latency_p90": t.latency(90), **data.cost[d]}
         out[d]["per_condition_source"] = {
             f"{c}/{s}": {"accuracy": x.accuracy(), "false_accepts": x.false_accepts(), "commands": x.commands}
-            for c in data.conditions for s in sorted({v[0] for v in data.voices})
+            for c in data.conditions for s in _sources(data)
             for x in [scoring.total(data.per[d], lambda rec: rec.condition == c and rec.source == s)]}
     out["bars"] = [list(b) for b in bars(data)]
     out["startup"] = data.startup

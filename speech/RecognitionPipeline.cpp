@@ -120,15 +120,21 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Utterance& uttera
     const auto to =
         std::min(history_.size(), static_cast<size_t>((end - historyStart_) * Endpointer::kFrameSamples));
     const int64_t speechBegin = std::max(utterance.speechBegin, firstFrame);
+    // Traced utterances carry their full evidence, for tuning; otherwise an utterance that cannot be
+    // reported whatever its margin is spared the search for it.
+    const auto worthScoring = [this](const UtteranceEvidence& e) {
+        return trace_ || verifier_.worthMeasuringFurther(e);
+    };
     const UtteranceDecoder::Result result =
         decoder_->decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
-                         static_cast<int>(utterance.speechEnd - speechBegin));
+                         static_cast<int>(utterance.speechEnd - speechBegin), worthScoring);
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
     if (trace_)
-        trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords});
+        trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
+                result.nearMissWords});
     if (!decision.accepted)
         return false;
     RecognizedPhrase phrase;

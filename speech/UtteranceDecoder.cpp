@@ -5,6 +5,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/fsg_model.h>
+#include <sphinxbase/genrand.h>
 
 #include <QString>
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -45,6 +47,20 @@ constexpr std::array kFrequentWords{
     "six",   "best", "fix",   "text", "sit",   "bit",   "set",   "yet",   "ask",   "seat",  "miss"};
 
 constexpr const char* kPhoneWordPrefix = "_";
+// Dither (a little noise added to the samples, so that digital silence has a finite log energy) comes from
+// the library's one random generator. It starts again from this seed for every search: both searches over
+// an utterance see the same samples, so their scores compare, and an utterance decodes the same whatever
+// was decoded before it.
+constexpr unsigned long kDitherSeed = 1;
+constexpr const char* kDitherSeedText = "1";
+// A near miss of a command word is named "~stop~shop": the command word it stands in for, then itself.
+constexpr char kNearMissMark = '~';
+constexpr const char* kCommandSearch = "commands";
+constexpr const char* kNearMissSearch = "near misses";
+constexpr const char* kGarbageSearch = "garbage";
+// Finding near misses compares every common word with every command word; beyond this many command words
+// that would hold start-up back for long, and a grammar that large has its own words as near misses.
+constexpr size_t kMostWordsWithNearMisses = 300;
 constexpr float kSilenceProbability = 0.005f;
 // The cost of each garbage word (scaled by the language weight like any grammar probability). Lower makes
 // the garbage path cheaper, so that talk loses to it more clearly, but commands too; calibrated together
@@ -64,6 +80,10 @@ bool isFiller(const char* word) {
 std::string baseWord(const std::string& word) {
     const size_t paren = word.find('(');
     return paren == std::string::npos || paren == 0 ? word : word.substr(0, paren);
+}
+
+bool isNearMiss(const std::string& word) {
+    return !word.empty() && word[0] == kNearMissMark;
 }
 
 int countPhones(const std::string& pronunciation) {
@@ -97,6 +117,20 @@ struct SearchPass {
     bool ok = false;
 };
 
+void addNearMisses(GrammarLexicon& lexicon, const PronunciationTable& table,
+                   const std::set<std::string>& common) {
+    if (common.empty())
+        return;
+    std::map<std::string, std::vector<std::string>> commandWords;
+    for (const GrammarLexicon::Entry& entry : lexicon.words)
+        commandWords[entry.word] = entry.pronunciations;
+    PronunciationTable candidates;
+    for (const auto& [word, pronunciations] : table)
+        if (common.count(word) && !commandWords.count(word))
+            candidates.emplace(word, pronunciations);
+    lexicon.nearMisses = findNearMisses(commandWords, candidates);
+}
+
 } // namespace
 
 GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& model,
@@ -104,9 +138,13 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
     std::set<std::string> wanted;
     for (const GrammarCommand& command : grammar.commands)
         wanted.insert(command.words.begin(), command.words.end());
-    // One pass over the dictionary finds the garbage words too.
+    const std::set<std::string> common = wanted.size() <= kMostWordsWithNearMisses
+                                             ? readCommonWords(model.commonWords)
+                                             : std::set<std::string>{};
+    // One pass over the dictionary finds the garbage words and the common words too.
     std::set<std::string> all = wanted;
     all.insert(kFrequentWords.begin(), kFrequentWords.end());
+    all.insert(common.begin(), common.end());
     PronunciationTable table = lookUpPronunciations(model.dictionary, all);
     GrammarLexicon lexicon;
     for (const char* word : kFrequentWords) {
@@ -133,6 +171,7 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
         }
         lexicon.words.push_back({word, {guess}});
     }
+    addNearMisses(lexicon, table, common);
     return lexicon;
 }
 
@@ -143,6 +182,7 @@ struct UtteranceDecoder::Impl {
     std::map<std::string, int> phonesOfWord;      // dictionary word (alternatives as "word(2)") -> phones
     std::vector<int> wordsOfCommand;
     bool haveCommands = false;
+    bool haveNearMisses = false;
     double garbageWordLogProb = 0; // natural log, per garbage word
 
     void addWord(const std::string& word, const std::string& phones) {
@@ -152,11 +192,64 @@ struct UtteranceDecoder::Impl {
         phonesOfWord[word] = countPhones(phones);
     }
 
+    // One chain of words per command, chosen with equal probability; where `nearMisses` names them, each
+    // word may be heard as one of its near misses instead, at no cost: the acoustics alone decide.
+    void setCommandSearch(const char* name, const std::vector<std::vector<std::string>>& sequences,
+                          const std::map<std::string, std::vector<std::string>>& nearMisses) {
+        ps_decoder_t* ps = decoder.get();
+        logmath_t* lmath = ps_get_logmath(ps);
+        const float lw = static_cast<float>(cmd_ln_float32_r(config.get(), "-lw"));
+        int states = 2;
+        for (const auto& words : sequences)
+            states += static_cast<int>(words.size()) - 1;
+        fsg_model_t* fsg = fsg_model_init(name, lmath, lw, states);
+        fsg->start_state = 0;
+        fsg->final_state = 1;
+        const int32 choose =
+            static_cast<int32>(lw * logmath_log(lmath, 1.0 / static_cast<double>(sequences.size())));
+        int next = 2;
+        for (const auto& words : sequences) {
+            int from = 0;
+            for (size_t k = 0; k < words.size(); ++k) {
+                const int to = k + 1 == words.size() ? 1 : next++;
+                const int32 enter = k == 0 ? choose : 0;
+                fsg_model_trans_add(fsg, from, to, enter, fsg_model_word_add(fsg, words[k].c_str()));
+                if (const auto misses = nearMisses.find(words[k]); misses != nearMisses.end())
+                    for (const std::string& miss : misses->second)
+                        fsg_model_trans_add(fsg, from, to, enter, fsg_model_word_add(fsg, miss.c_str()));
+                from = to;
+            }
+        }
+        // Silence may surround and separate the words; the model's noise and speech fillers may not, or
+        // they would swallow the words that make talk differ from a command.
+        fsg_model_add_silence(fsg, "<sil>", -1, kSilenceProbability);
+        const int rc = ps_set_fsg(ps, name, fsg);
+        fsg_model_free(fsg);
+        if (rc < 0)
+            throw SpeechError("The speech decoder cannot take the command grammar");
+    }
+
+    // Frames per phone of the slowest command word over the fastest's: a word stretched far beyond the
+    // others usually hides an extra word.
+    double rateSpread(const SearchPass& commands) const {
+        double slowest = 0, fastest = std::numeric_limits<double>::max();
+        for (size_t i = 0; i < commands.wordSpans.size() && i < commands.words.size(); ++i) {
+            const auto found = phonesOfWord.find(commands.words[i]);
+            const int n = found == phonesOfWord.end() ? 1 : std::max(1, found->second);
+            const double rate =
+                static_cast<double>(commands.wordSpans[i].end - commands.wordSpans[i].first) / n;
+            slowest = std::max(slowest, rate);
+            fastest = std::min(fastest, rate);
+        }
+        return commands.wordSpans.size() > 1 && fastest > 0 ? slowest / fastest : 1.0;
+    }
+
     SearchPass run(const char* search, std::span<const int16_t> samples) {
         SearchPass pass;
         ps_decoder_t* ps = decoder.get();
         if (ps_set_search(ps, search) < 0 || ps_start_utt(ps) < 0)
             return pass;
+        genrand_seed(kDitherSeed);
         ps_process_raw(ps, reinterpret_cast<const int16*>(samples.data()), samples.size(), FALSE, TRUE);
         ps_end_utt(ps);
         int32 score = 0;
@@ -208,7 +301,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     impl_->config.reset(cmd_ln_init(
         nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn", "/dev/null", "-compallsen",
         "yes", "-cmn", "batch", "-remove_silence", "no", "-fsgusefiller", "no", "-dither", "yes", "-seed",
-        "1", "-beam", kCommandBeam, "-pbeam", kCommandBeam, "-wbeam", kCommandWordBeam, nullptr));
+        kDitherSeedText, "-beam", kCommandBeam, "-pbeam", kCommandBeam, "-wbeam", kCommandWordBeam, nullptr));
     if (!impl_->config)
         throw SpeechError("The speech decoder cannot be configured");
     impl_->decoder.reset(ps_init(impl_->config.get()));
@@ -225,6 +318,16 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
             const std::string name = i == 0 ? entry.word : entry.word + "(" + std::to_string(i + 1) + ")";
             impl_->addWord(name, entry.pronunciations[i]);
             commandPronunciations.insert(entry.pronunciations[i]);
+        }
+    }
+
+    // Near misses of the command words, each named for the word it may stand in for.
+    std::map<std::string, std::vector<std::string>> nearMissNames;
+    for (const auto& [word, misses] : lexicon.nearMisses) {
+        for (const NearMiss& miss : misses) {
+            const std::string name = std::string(1, kNearMissMark) + word + kNearMissMark + miss.word;
+            impl_->addWord(name, miss.pronunciation);
+            nearMissNames[word].push_back(name);
         }
     }
 
@@ -262,33 +365,12 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     }
     impl_->haveCommands = !sequences.empty();
     if (impl_->haveCommands) {
-        int states = 2;
-        for (const auto& words : sequences)
-            states += static_cast<int>(words.size()) - 1;
-        fsg_model_t* fsg = fsg_model_init("commands", lmath, lw, states);
-        fsg->start_state = 0;
-        fsg->final_state = 1;
-        const int32 choose =
-            static_cast<int32>(lw * logmath_log(lmath, 1.0 / static_cast<double>(sequences.size())));
-        int next = 2;
-        for (const auto& words : sequences) {
-            int from = 0;
-            for (size_t k = 0; k < words.size(); ++k) {
-                const int to = k + 1 == words.size() ? 1 : next++;
-                fsg_model_trans_add(fsg, from, to, k == 0 ? choose : 0,
-                                    fsg_model_word_add(fsg, words[k].c_str()));
-                from = to;
-            }
-        }
-        // Silence may surround and separate the words; the model's noise and speech fillers may not, or
-        // they would swallow the words that make talk differ from a command.
-        fsg_model_add_silence(fsg, "<sil>", -1, kSilenceProbability);
-        const int rc = ps_set_fsg(ps, "commands", fsg);
-        fsg_model_free(fsg);
-        if (rc < 0)
-            throw SpeechError("The speech decoder cannot take the command grammar");
+        impl_->setCommandSearch(kCommandSearch, sequences, {});
+        impl_->haveNearMisses = !nearMissNames.empty();
+        if (impl_->haveNearMisses)
+            impl_->setCommandSearch(kNearMissSearch, sequences, nearMissNames);
 
-        fsg_model_t* garbage = fsg_model_init("garbage", lmath, lw, 2);
+        fsg_model_t* garbage = fsg_model_init(kGarbageSearch, lmath, lw, 2);
         garbage->start_state = 0;
         garbage->final_state = 1;
         impl_->garbageWordLogProb = std::log(1.0 / static_cast<double>(garbageNames.size()));
@@ -301,7 +383,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
         cmd_ln_set_float_r(config, "-beam", kGarbageBeam);
         cmd_ln_set_float_r(config, "-pbeam", kGarbageBeam);
         cmd_ln_set_float_r(config, "-wbeam", kGarbageWordBeam);
-        const int grc = ps_set_fsg(ps, "garbage", garbage);
+        const int grc = ps_set_fsg(ps, kGarbageSearch, garbage);
         fsg_model_free(garbage);
         if (grc < 0)
             throw SpeechError("The speech decoder cannot take the garbage grammar");
@@ -320,8 +402,8 @@ double sumOver(const std::vector<double>& perFrame, int first, int end) {
 
 void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, UtteranceEvidence& e) {
     if (!garbage.ok) {
-        e.spanMargin = e.worstWordMargin = -1e9;
-        e.outsideSpeech = 1e9;
+        e.spanMargin = e.worstWordMargin = UtteranceEvidence::kNotScored;
+        e.outsideSpeech = -UtteranceEvidence::kNotScored;
         return;
     }
     // The weakest word: a local mismatch (a word added, a sound changed) shows there even when the
@@ -342,11 +424,12 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
 }
 } // namespace
 
-UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames) {
+UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames,
+                                                  const WorthScoring& worthScoring) {
     Result result;
     if (!impl_->haveCommands || samples.empty())
         return result;
-    const SearchPass commands = impl_->run("commands", samples);
+    const SearchPass commands = impl_->run(kCommandSearch, samples);
     if (!commands.ok || commands.words.empty())
         return result;
     std::string key;
@@ -359,36 +442,38 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     const auto command = impl_->commandBySequence.find(key);
     if (command == impl_->commandBySequence.end())
         return result;
-    const SearchPass garbage = impl_->run("garbage", samples);
-
     UtteranceEvidence& e = result.evidence;
     e.command = command->second;
     e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
     e.phones = phones;
     e.frames = std::max(1, commands.endFrame - commands.firstFrame);
     e.speechFrames = std::max(1, speechFrames);
-    fillAcousticMargins(commands, garbage, e);
-    // Speaking rate per word: a word stretched far beyond the others usually hides an extra word.
-    e.rateSpread = 1.0;
-    {
-        double slowest = 0, fastest = 1e9;
-        for (size_t i = 0; i < commands.wordSpans.size() && i < commands.words.size(); ++i) {
-            const auto found = impl_->phonesOfWord.find(commands.words[i]);
-            const int n = found == impl_->phonesOfWord.end() ? 1 : std::max(1, found->second);
-            const double rate =
-                static_cast<double>(commands.wordSpans[i].end - commands.wordSpans[i].first) / n;
-            slowest = std::max(slowest, rate);
-            fastest = std::min(fastest, rate);
-        }
-        if (commands.wordSpans.size() > 1 && fastest > 0)
-            e.rateSpread = slowest / fastest;
-    }
+    e.rateSpread = impl_->rateSpread(commands);
     e.commandScore = commands.score;
-    e.garbageScore = garbage.score;
-    e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : -1e9;
     result.words = key;
+    if (worthScoring && !worthScoring(e)) {
+        fillAcousticMargins(commands, SearchPass{}, e);
+        e.margin = UtteranceEvidence::kNotScored;
+        return result;
+    }
+
+    const SearchPass garbage = impl_->run(kGarbageSearch, samples);
+    fillAcousticMargins(commands, garbage, e);
+    e.garbageScore = garbage.score;
+    e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : UtteranceEvidence::kNotScored;
+    e.marginScored = true;
     for (const std::string& w : garbage.words)
         result.garbageWords += (result.garbageWords.empty() ? "" : " ") + w;
+    if (!impl_->haveNearMisses || (worthScoring && !worthScoring(e)))
+        return result;
+
+    const SearchPass nearMisses = impl_->run(kNearMissSearch, samples);
+    e.nearMissScored = true;
+    if (nearMisses.ok && std::any_of(nearMisses.words.begin(), nearMisses.words.end(), isNearMiss)) {
+        e.nearMissGain = (nearMisses.score - commands.score) / e.speechFrames;
+        for (const std::string& w : nearMisses.words)
+            result.nearMissWords += (result.nearMissWords.empty() ? "" : " ") + w;
+    }
     return result;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "CommandGrammar.h"
+#include "NearMisses.h"
 #include "SpeechModel.h"
 #include "UtteranceVerifier.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -22,6 +24,8 @@ struct GrammarLexicon {
     std::vector<Entry> words;
     // Frequent words that are not command words, with their pronunciations: the garbage alternative.
     std::map<std::string, std::vector<std::string>> garbage;
+    // Per command word, common words that sound almost like it (none for very large grammars).
+    std::map<std::string, std::vector<NearMiss>> nearMisses;
 };
 
 // Finds every command word's pronunciation: from the dictionary, else from letter-to-sound rules. Throws
@@ -48,9 +52,15 @@ public:
         UtteranceEvidence evidence;
         std::string words;        // the command's words as matched, lower case
         std::string garbageWords; // what the garbage search heard, for diagnostics
+        // What the search with near misses heard when it took one ("~stop~shop music"), for diagnostics.
+        std::string nearMissWords;
     };
+    // Asked with the evidence so far whether the next, costlier measure is wanted: after the command search,
+    // the margin over garbage (without it, the margin is UtteranceEvidence::kNotScored); after that, the
+    // gain of near misses. Without a predicate, everything is measured.
+    using WorthScoring = std::function<bool(const UtteranceEvidence&)>;
     // `speechFrames`: how many 10 ms frames of the samples the endpointer found loud.
-    Result decode(std::span<const int16_t> samples, int speechFrames);
+    Result decode(std::span<const int16_t> samples, int speechFrames, const WorthScoring& worthScoring = {});
 
 private:
     struct Impl;

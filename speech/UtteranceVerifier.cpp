@@ -8,19 +8,19 @@ void UtteranceVerifier::setSetting(int setting) {
     setting_.store(std::clamp(setting, 0, 100));
 }
 
-bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
+namespace {
+double stepsLooserThan99(int setting) {
+    return UtteranceVerifier::kOperatingPoint - std::clamp(setting, 1, 100); // negative at 100
+}
+} // namespace
+
+bool UtteranceVerifier::passesShape(const UtteranceEvidence& e, double looser) {
     if (e.command < 0)
-        return false;
-    const double looser = kOperatingPoint - std::clamp(setting, 1, 100); // negative at 100
-    double required =
-        e.words <= 1 ? kMarginOne + kMarginPerShortPhone * std::max(0, 5 - e.phones) : kMarginMany;
-    required -= kMarginPerStep * looser;
-    if (e.margin < required)
         return false;
     if (e.rateSpread > kSpreadAt99 + kSpreadPerStep * looser)
         return false;
-    if (static_cast<double>(e.frames) / std::max(1, e.phones) >
-        kFramesPerPhoneAt99 + kFramesPerPhonePerStep * looser)
+    const double slowest = (kFramesPerPhoneAt99 + kFramesPerPhonePerStep * looser) * std::max(1, e.phones);
+    if (e.frames > std::max(slowest, kSlowestShortCommandFrames))
         return false;
     // Where the endpointer puts the edges of speech is uncertain by a weak consonant or two at either end:
     // the command's words may reach that far beyond or fall that far short without changing the verdict.
@@ -28,6 +28,35 @@ bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
     const double lowest = (kCoverageLowAt99 - kCoveragePerStep * looser) * speech - kCoverageSlackFrames;
     const double highest = (kCoverageHighAt99 + kCoveragePerStep * looser) * speech + kCoverageSlackFrames;
     return e.frames >= lowest && e.frames <= highest;
+}
+
+bool UtteranceVerifier::passesMargin(const UtteranceEvidence& e, double looser) {
+    const double required =
+        e.words <= 1 ? kMarginOne + kMarginPerShortPhone * std::max(0, 5 - e.phones) : kMarginMany;
+    return e.margin >= required - kMarginPerStep * looser;
+}
+
+bool UtteranceVerifier::nearMissesCount(const UtteranceEvidence& e) {
+    return e.words <= 1;
+}
+
+bool UtteranceVerifier::passesNearMisses(const UtteranceEvidence& e, double looser) {
+    return !nearMissesCount(e) || e.nearMissGain <= kNearMissGainAt99 + kNearMissGainPerStep * looser;
+}
+
+bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
+    const double looser = stepsLooserThan99(setting);
+    return passesShape(e, looser) && passesMargin(e, looser) && passesNearMisses(e, looser);
+}
+
+bool UtteranceVerifier::worthMeasuringFurther(const UtteranceEvidence& e) const {
+    const int setting = setting_.load();
+    if (setting == 0)
+        return true;
+    const double looser = stepsLooserThan99(setting);
+    if (!passesShape(e, looser))
+        return false;
+    return !e.marginScored || (passesMargin(e, looser) && nearMissesCount(e));
 }
 
 UtteranceVerifier::Decision UtteranceVerifier::decide(const UtteranceEvidence& evidence) const {

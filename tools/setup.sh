@@ -9,16 +9,17 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libgtest-dev
   # speech: decoder, model, letter-to-sound rules, capture
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
-  libespeak-ng-dev espeak-ng libpulse-dev
+  libespeak-ng-dev espeak-ng libpulse-dev scowl
   # audio files for orvane-hear and the tests: reading and resampling
   libsndfile1-dev libsamplerate0-dev
   # the look of the command list
   fonts-comic-neue
   # headless runs and tests: virtual display, private sound server, speech and window probes
   xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick
-  # benchmark: report, and the development set's other voices (human recordings, two more synthesizers)
+  # benchmark: report, and the development set's other voices (natural human recordings, cartoon voices,
+  # two more synthesizers)
   python3 python3-matplotlib python3-numpy python3-scipy python3-sklearn time
-  hedgewars-data flite festival festvox-kallpc16k festvox-us-slt-hts
+  klettres-data asterisk-core-sounds-en-wav hedgewars-data flite festival festvox-kallpc16k festvox-us-slt-hts
   # the icons, drawn from the SVG at build time and packed into the window's .ico (imagemagick, above,
   # quantizes its 16- and 256-colour images)
   librsvg2-bin icoutils

@@ -40,6 +40,7 @@ struct UtteranceTrace {
     UtteranceVerifier::Decision decision;
     std::string words;
     std::string garbageWords;
+    std::string nearMissWords;
 };
 
 // The recognizer from audio to phrases: cuts the stream into utterances, decodes each against the

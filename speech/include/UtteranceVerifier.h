@@ -7,6 +7,9 @@ namespace orvane::speech {
 // What the decoder found in one utterance, for the decision whether it was a command. Scores are
 // PocketSphinx path scores (about 0.1 natural-log units each) over 10 ms frames.
 struct UtteranceEvidence {
+    // A margin the decoder did not measure (no garbage path, or not worth the search): no setting passes.
+    static constexpr double kNotScored = -1e9;
+
     int command = -1;     // best command of the grammar, -1 if the grammar search found none
     int words = 0;        // words of that command
     int phones = 0;       // phones of its pronunciation as decoded
@@ -19,6 +22,14 @@ struct UtteranceEvidence {
     // Frames per phone of the slowest command word over the fastest's: a word stretched far beyond the
     // others usually covers a word that is not in the command ("show me the desktop").
     double rateSpread = 1;
+    // Score per speech frame by which the best path with common words that sound almost like command
+    // words in their places ("shop music" for STOP MUSIC) beats the command's own; 0 when the command's
+    // words fit best.
+    double nearMissGain = 0;
+    // Which of the costly measures were taken: the decoder leaves out a search whose result could not
+    // change the verdict.
+    bool marginScored = false;
+    bool nearMissScored = false;
     // For diagnostics and tuning only (the checks below do not use them yet): acoustic scores only (no
     // grammar weights), both searches over the same frames. Within the span of the
     // command's words: how much better the command fits than garbage, per frame of the span; its weakest
@@ -33,7 +44,7 @@ struct UtteranceEvidence {
 // Decides whether an utterance is reported as its best command: the rejection setting of the recognizer,
 // 0 to 100. These are its rules; everything else that speaks of the setting points here.
 //
-// An utterance is reported when, at the setting, all four checks pass (the limits are the constants below,
+// An utterance is reported when, at the setting, all five checks pass (the limits are the constants below,
 // given at the operating point kOperatingPoint, 99):
 //  - margin: at least the required margin. For commands of two or more words that is kMarginMany;
 //    one-word commands must reach more (kMarginOne, and kMarginPerShortPhone more for each phone they
@@ -43,13 +54,19 @@ struct UtteranceEvidence {
 //    give or take kCoverageSlackFrames (as uncertain as the edges of speech are), so that neither a
 //    command said inside a longer sentence nor a part of a command counts;
 //  - rate spread: at most kSpreadAt99;
-//  - pace: at most kFramesPerPhoneAt99 frames per phone of the command on average. Nobody says a command
-//    that slowly; when the command's words stretch over seconds, they were fitted to talk ("... and the
-//    lock on the screen was ..." heard as LOCK SCREEN).
-// Each step below the operating point loosens all four by their ...PerStep constants; 100 is one step
-// stricter; 0 turns rejection off and reports the closest command for every utterance. The operating
-// point is calibrated: it rejects talk and most other phrases while accepting plainly spoken commands, and
-// the window sets it.
+//  - pace: at most kFramesPerPhoneAt99 frames per phone of the command on average, but never less than
+//    kSlowestShortCommandFrames in all: a letter or a short word said alone and clearly takes that long
+//    ("V", "sky"). Nobody says a longer command that slowly; when the command's words stretch over
+//    seconds, they were fitted to talk ("... and the lock on the screen was ..." heard as LOCK SCREEN);
+//  - near misses, for one-word commands: the best path with a common word that sounds almost like the
+//    command ("bee" or "key" for "B", "exits" for "exit") beats the command's own by at most
+//    kNearMissGainAt99 per frame. A one-word command is all the evidence there is; in longer commands
+//    the other words must match too, and a synthetic voice's slightly-off vowel ("plea" for "play") makes
+//    near misses there cost more commands than they catch.
+// Each step below the operating point loosens all but the shortest command's time by their ...PerStep
+// constants; 100 is one step stricter; 0 turns rejection off and reports the closest command for every
+// utterance. The operating point is calibrated: it rejects talk and most other phrases while accepting
+// plainly spoken commands, and the window sets it.
 class UtteranceVerifier {
 public:
     struct Decision {
@@ -69,6 +86,11 @@ public:
 
     Decision decide(const UtteranceEvidence& evidence) const;
 
+    // Whether the next of the costly measures not yet taken (margin, then near misses) could change the
+    // verdict at the current setting: the checks of those taken pass, and the next one counts for this
+    // command. Always at 0, where every utterance is reported with its confidence.
+    bool worthMeasuringFurther(const UtteranceEvidence& evidence) const;
+
     // Whether the evidence passes the checks of a setting from 1 to 100.
     static bool passes(const UtteranceEvidence& evidence, int setting);
 
@@ -84,8 +106,16 @@ public:
     static constexpr double kCoverageSlackFrames = 15;
     static constexpr double kFramesPerPhoneAt99 = 25.0;
     static constexpr double kFramesPerPhonePerStep = 0.25;
+    static constexpr double kSlowestShortCommandFrames = 80;
+    static constexpr double kNearMissGainAt99 = 10.0;
+    static constexpr double kNearMissGainPerStep = 0.3;
 
 private:
+    static bool passesShape(const UtteranceEvidence& evidence, double looser);
+    static bool passesMargin(const UtteranceEvidence& evidence, double looser);
+    static bool passesNearMisses(const UtteranceEvidence& evidence, double looser);
+    static bool nearMissesCount(const UtteranceEvidence& evidence);
+
     std::atomic<int> setting_{kOperatingPoint};
 };
 

@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "is too large: "}),
     [](const auto& info) { return testName(info.param.name); });
 
-TEST(CommandGrammar, MissingModelOrDictionaryIsNamed) {
+TEST(CommandGrammar, MissingModelDictionaryOrWordListIsNamed) {
     QTemporaryDir dir;
     const QString path = writeText(QDir(dir.path()), QStringLiteral("commands.txt"), "<Start>=EXIT\n");
     SpeechModel noDictionary;
@@ -232,6 +232,15 @@ TEST(CommandGrammar, MissingModelOrDictionaryIsNamed) {
         FAIL();
     } catch (const SpeechError& e) {
         EXPECT_THAT(e.what(), HasSubstr("/nonexistent/cmudict.dict"));
+    }
+    SpeechModel noWordList;
+    noWordList.commonWords = {"/nonexistent/english-words.10"};
+    try {
+        prepareRecognizer(path, noWordList);
+        FAIL();
+    } catch (const SpeechError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("/nonexistent/english-words.10"));
+        EXPECT_THAT(e.what(), HasSubstr("scowl"));
     }
     SpeechModel noModel;
     noModel.acousticModel = "/nonexistent/en-us";

@@ -1,5 +1,7 @@
 #include "SpeechAudio.h"
 
+#include "RecognizerSetup.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -117,6 +119,63 @@ TEST_F(Pipeline, TheSettingMovesTheTradeOff) {
     EXPECT_GE(loosest, operating);
     EXPECT_GE(operating, strictest);
     EXPECT_GE(operating, 1); // the real command
+}
+
+// The search for the margin is left out where no margin could get the utterance reported; traced, every
+// utterance gets it. Either way the same phrases come out, with the same confidence.
+TEST_F(Pipeline, SparingTheMarginSearchChangesNoDecision) {
+    const std::vector<int16_t> audio =
+        session({"the weather is nice today and I think we should order pizza for lunch", "serial number",
+                 "could you stop the music in the kitchen", "exit", "open the mail box", "play music"});
+    const auto run = [&](bool traced) {
+        RecognitionPipeline pipeline(commandFile, 99);
+        int margins = 0, utterances = 0;
+        if (traced)
+            pipeline.setTraceHandler([&](const UtteranceTrace& t) {
+                ++utterances;
+                margins += t.evidence.margin != UtteranceEvidence::kNotScored;
+            });
+        std::vector<std::pair<int, int>> phrases;
+        const auto collect = [&](const std::vector<RecognizedPhrase>& decided) {
+            for (const RecognizedPhrase& p : decided)
+                phrases.emplace_back(p.command, p.confidence);
+        };
+        collect(pipeline.process(audio));
+        collect(pipeline.finish());
+        if (traced) {
+            EXPECT_EQ(margins, utterances);
+        }
+        return phrases;
+    };
+    const auto spared = run(false);
+    EXPECT_EQ(spared, run(true));
+    EXPECT_GE(spared.size(), 3u); // the commands said alone at least
+}
+
+// Dither noise comes from the decoder library's one random generator; each search starts it afresh, so
+// the result hardly depends on what was decoded before.
+TEST_F(Pipeline, AnUtteranceDecodesAlikeWhateverCameBefore) {
+    const RecognizerSetup setup = prepareRecognizer(commandFile);
+    UtteranceDecoder decoder(setup.grammar, setup.lexicon, setup.model);
+    std::vector<int16_t> command = speak(QStringLiteral("serial number"));
+    appendQuiet(command, 0.3, 0.0); // digital silence: where dither matters most
+    const std::vector<int16_t> other = speak(QStringLiteral("the weather is nice today"));
+    const UtteranceEvidence first = decoder.decode(command, 80).evidence;
+    for (const char* before : {"the weather is nice today", "exit", "could you send me the report"}) {
+        decoder.decode(speak(QString::fromUtf8(before)), 150);
+        const UtteranceEvidence again = decoder.decode(command, 80).evidence;
+        // What is left comes from the model's choice of Gaussians, which carries over from frame to frame
+        // (a tenth of a unit here; with the generator running on, several units).
+        EXPECT_NEAR(again.margin, first.margin, 0.5) << "after \"" << before << '"';
+    }
+}
+
+// A common word that sounds almost like a one-word command, and fits the same audio better, is not the
+// command: "shop" is no STOP, though it passes every other check.
+TEST_F(Pipeline, ANearMissOfAOneWordCommandIsNotIt) {
+    const QString oneWord = writeText(QDir(dir.path()), QStringLiteral("one-word.txt"),
+                                      "<Start>=STOP\n<Start>=MUSIC\n<Start>=KEY\n");
+    EXPECT_EQ(hear(oneWord, session({"shop", "stop", "music"})), (std::vector<QString>{"STOP", "MUSIC"}));
 }
 
 TEST_F(Pipeline, MadeUpWordsAreHeard) {

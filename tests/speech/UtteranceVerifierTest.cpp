@@ -40,6 +40,14 @@ TEST_P(VerifierCases, DecidesAt99AndReportsEverythingAtZero) {
     EXPECT_TRUE(UtteranceVerifier(0).decide(c.evidence).accepted);
     const UtteranceVerifier::Decision decision = UtteranceVerifier(99).decide(c.evidence);
     EXPECT_EQ(decision.confidence >= 99, decision.accepted);
+    // The searches for the margin and the near misses may be spared exactly where even their best result
+    // would not get the utterance reported.
+    UtteranceEvidence bestUnmeasured = c.evidence;
+    bestUnmeasured.margin = 1e9;
+    bestUnmeasured.nearMissGain = 0;
+    EXPECT_EQ(UtteranceVerifier(99).worthMeasuringFurther(c.evidence),
+              UtteranceVerifier(99).decide(bestUnmeasured).accepted);
+    EXPECT_TRUE(UtteranceVerifier(0).worthMeasuringFurther(c.evidence));
 }
 
 UtteranceEvidence with(void (*change)(UtteranceEvidence&)) {
@@ -62,6 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
                          e.speechFrames = 165;
                      }),
                      true},
+        // A letter said alone and clearly: "V", two phones over 700 ms.
+        VerifierCase{"LetterSaidAlone", with([](UtteranceEvidence& e) {
+                         e.words = 1;
+                         e.phones = 2;
+                         e.frames = 70;
+                         e.speechFrames = 65;
+                     }),
+                     true},
+        // "exits" for EXIT: the path with the common word fits far better.
+        VerifierCase{"ANearMissFitsBetter", with([](UtteranceEvidence& e) {
+                         e.words = 1;
+                         e.phones = 5;
+                         e.nearMissGain = 20;
+                     }),
+                     false},
         // Both words fitted over five seconds of talk.
         VerifierCase{"StretchedOverSecondsOfTalk", with([](UtteranceEvidence& e) {
                          e.frames = 500;
