@@ -90,10 +90,12 @@ def _time_once(watcher, cmd, cwd, title):
 def measure(program, bare, commands_file, runs, out_dir, log):
     if not os.environ.get("DISPLAY") or not os.environ.get("PULSE_SERVER"):
         raise SystemExit("startup bench: run inside tools/with-session.sh (needs DISPLAY and PULSE_SERVER)")
-    # The program reads commands.txt beside its executable: a copy of it in a folder of its own.
+    # The program reads commands.txt and loads its speech engine beside its executable: a copy of them in
+    # a folder of their own.
     home = tempfile.mkdtemp(prefix="orvane-startup-")
     exe = os.path.join(home, "orvane")
     shutil.copy2(program, exe)
+    shutil.copy2(os.path.join(os.path.dirname(program), "orvane-speech-engine.so"), home)
     shutil.copy2(commands_file, os.path.join(home, "commands.txt"))
     watcher = MapWatcher()
     try:

@@ -1,6 +1,6 @@
 #include "NearMisses.h"
 
-#include "SpeechRecognizer.h"
+#include "SpeechError.h"
 
 #include <algorithm>
 #include <array>

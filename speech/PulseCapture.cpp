@@ -93,7 +93,7 @@ private:
 // their requests and return, and every wait is for the loop's signal, which stop() also gives.
 class SoundServerConnection {
 public:
-    enum class Event { Audio, Gap, Reconnected, Stopped };
+    using Event = PulseCapture::Event;
 
     explicit SoundServerConnection(std::string source)
         : source_(std::move(source)), loop_(pa_threaded_mainloop_new()), retryTimer_(loop_),
@@ -161,6 +161,12 @@ public:
         const Lock lock(loop_);
         stopping_ = true;
         pa_threaded_mainloop_signal(loop_, 0);
+    }
+
+    void waitForStop() {
+        const Lock lock(loop_);
+        while (!stopping_)
+            pa_threaded_mainloop_wait(loop_);
     }
 
 private:
@@ -238,8 +244,8 @@ private:
         if (streamState != PA_STREAM_READY)
             return {};
         if (!listening_) {
-            listening_ = true;
-            return {Event::Reconnected};
+            listening_ = true; // connected again
+            return {{}, true};
         }
         return read(chunk);
     }
@@ -378,61 +384,25 @@ private:
     bool stopping_ = false;
 };
 
-void PulseCapture::ConnectionCloser::operator()(SoundServerConnection* connection) const {
-    delete connection;
+PulseCapture::PulseCapture(const std::string& source)
+    : connection_(std::make_unique<SoundServerConnection>(source)) {
+    std::string error;
+    if (!connection_->connect(Clock::now() + kConnectTimeout, &error))
+        throw SpeechError(error);
 }
 
-PulseCapture::Stream PulseCapture::open(const std::string& source, std::string* error) {
-    Stream connection(new SoundServerConnection(source));
-    std::string why;
-    if (connection->connect(Clock::now() + kConnectTimeout, &why))
-        return connection;
-    if (error)
-        *error = why;
-    return nullptr;
+PulseCapture::~PulseCapture() = default;
+
+PulseCapture::Event PulseCapture::next(std::vector<int16_t>& chunk, std::string& why) {
+    return connection_->next(chunk, why);
 }
 
-PulseCapture::PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap,
-                           StartHandler onStart, Stream connected)
-    : connection_(std::move(connected)), onAudio_(std::move(onAudio)), onGap_(std::move(onGap)),
-      onStart_(std::move(onStart)) {
-    if (!connection_) {
-        std::string error;
-        connection_ = open(source, &error);
-        if (!connection_)
-            throw SpeechError(error);
-    }
-    worker_ = std::thread([this] { run(); });
-}
-
-PulseCapture::~PulseCapture() {
+void PulseCapture::stop() {
     connection_->stop();
-    if (worker_.joinable())
-        worker_.join();
 }
 
-void PulseCapture::run() {
-    if (onStart_ && !onStart_())
-        return;
-    std::vector<int16_t> chunk;
-    std::string why;
-    for (;;) {
-        switch (connection_->next(chunk, why)) {
-        case SoundServerConnection::Event::Audio:
-            if (onAudio_)
-                onAudio_(chunk);
-            break;
-        case SoundServerConnection::Event::Gap:
-            if (onGap_)
-                onGap_(why);
-            break;
-        case SoundServerConnection::Event::Reconnected:
-            ++reconnections_;
-            break;
-        case SoundServerConnection::Event::Stopped:
-            return;
-        }
-    }
+void PulseCapture::waitForStop() {
+    connection_->waitForStop();
 }
 
 } // namespace orvane::speech

@@ -1,76 +1,55 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <span>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace orvane::speech {
 
 class SoundServerConnection;
 
 // Captures mono 16-bit audio at kSampleRate from a PulseAudio source (PipeWire's PulseAudio service too)
-// on a worker thread and hands it over in chunks of a few tens of milliseconds.
+// and hands it to the thread that asks for it, in chunks of a few tens of milliseconds.
 //
-// The first connection is made in the constructor, which throws SpeechError when no sound server answers
-// within kConnectTimeout or the source does not exist. After that the capture never gives up: if the
-// source goes away it reports a gap and connects again as soon as the server announces a source; if the
-// server goes away it reports a gap and tries the server again every fraction of a second. The callbacks
-// run on the worker thread.
+// The constructor connects, and throws SpeechError when no sound server answers within kConnectTimeout or
+// the source does not exist. After that the capture never gives up: if the source goes away, next()
+// reports a gap and the capture connects again as soon as the server announces a source; if the server
+// goes away, next() reports a gap and the capture tries the server again every fraction of a second.
+// Meanwhile the audio waits in the stream's buffer (minutes of it) until next() is called.
 //
-// Nothing here waits on the server without a bound: the destructor returns at once whatever the server
-// does (stopped, gone, or answering), and ends the worker after the callback it is in, if any.
-//
-// The optional start handler runs on the worker first, before any audio is read: slow set-up of what the
-// audio feeds goes there, so that the constructor returns at once. Meanwhile the stream is connected and
-// the audio waits in its buffer (minutes of it), so nothing said in that time is lost. If the handler
-// returns false the capture ends there.
+// Nothing here waits on the server without a bound: stop() ends next() at once whatever the server does
+// (stopped, gone, or answering), and so does the destructor's closing of the connection.
 class PulseCapture {
 public:
-    using AudioHandler = std::function<void(std::span<const int16_t>)>;
-    using GapHandler = std::function<void(const std::string& why)>;
-    using StartHandler = std::function<bool()>;
+    enum class Event {
+        Audio,   // `chunk` holds the next audio
+        Gap,     // audio was lost (`why` says why): what comes after does not continue what came before
+        Stopped, // stop() was called: nothing more comes
+    };
 
     static constexpr int kChunkMs = 20;
     // A server on the same machine answers in milliseconds, and one that is starting up (socket activation)
     // within a second or two; one that has not answered after this is stopped or hung.
     static constexpr std::chrono::seconds kConnectTimeout{5};
 
-    struct ConnectionCloser {
-        void operator()(SoundServerConnection* connection) const;
-    };
-    // A record stream connected but not read yet.
-    using Stream = std::unique_ptr<SoundServerConnection, ConnectionCloser>;
-
-    // Connects a record stream to `source` (empty: the server's default source) without reading it, on any
-    // thread, within kConnectTimeout; null, with the reason (naming the server or the source) in `error`,
-    // if it cannot.
-    static Stream open(const std::string& source, std::string* error);
-
-    // `source` empty: the server's default source. `connected`: a stream open() made for this source, taken
-    // over instead of connecting again.
-    PulseCapture(const std::string& source, AudioHandler onAudio, GapHandler onGap, StartHandler onStart = {},
-                 Stream connected = {});
+    // `source` empty: the server's default source.
+    explicit PulseCapture(const std::string& source);
     ~PulseCapture();
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;
 
-    // Times the connection was lost and made again, for tests and diagnostics.
-    int reconnections() const { return reconnections_.load(); }
+    // Waits for what the capture has to say next.
+    Event next(std::vector<int16_t>& chunk, std::string& why);
+    // From any thread: makes next() return Stopped, now or as soon as its caller's call returns, and from
+    // then on.
+    void stop();
+    // Waits until stop() has been called.
+    void waitForStop();
 
 private:
-    void run();
-
-    Stream connection_;
-    AudioHandler onAudio_;
-    GapHandler onGap_;
-    StartHandler onStart_;
-    std::atomic<int> reconnections_{0};
-    std::thread worker_;
+    std::unique_ptr<SoundServerConnection> connection_;
 };
 
 } // namespace orvane::speech

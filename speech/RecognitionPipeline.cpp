@@ -41,7 +41,7 @@ constexpr int64_t kMaxJoinedSpeechFrames = 250;
 constexpr int64_t kPartLeadFrames = 10;
 } // namespace
 
-void RecognitionPipeline::process(std::span<const int16_t> samples, const PhraseHandler& onPhrase) {
+std::vector<RecognizedPhrase> RecognitionPipeline::process(std::span<const int16_t> samples) {
     for (const int16_t s : samples) {
         frame_.push_back(s);
         ++samplesSeen_;
@@ -51,16 +51,18 @@ void RecognitionPipeline::process(std::span<const int16_t> samples, const Phrase
         const Endpointer::Step step = endpointer_->push(frame_);
         frame_.clear();
         if (step.event == Endpointer::Event::Pause)
-            onPause(step.utterance, onPhrase);
+            onPause(step.utterance);
         else if (step.event == Endpointer::Event::End)
-            onEnd(step.utterance, onPhrase);
+            onEnd(step.utterance);
         trimHistory();
     }
+    return std::exchange(decided_, {});
 }
 
-void RecognitionPipeline::finish(const PhraseHandler& onPhrase) {
+std::vector<RecognizedPhrase> RecognitionPipeline::finish() {
     if (const auto utterance = endpointer_->finish())
-        onEnd(*utterance, onPhrase);
+        onEnd(*utterance);
+    return std::exchange(decided_, {});
 }
 
 void RecognitionPipeline::interrupt() {
@@ -87,8 +89,8 @@ void RecognitionPipeline::trimHistory() {
     historyStart_ += drop;
 }
 
-void RecognitionPipeline::onPause(const Utterance& utterance, const PhraseHandler& onPhrase) {
-    if (decide(utterance, onPhrase) || utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames) {
+void RecognitionPipeline::onPause(const Utterance& utterance) {
+    if (decide(utterance) || utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames) {
         endpointer_->close();
         pending_ = {};
         return;
@@ -97,23 +99,21 @@ void RecognitionPipeline::onPause(const Utterance& utterance, const PhraseHandle
     pending_ = {utterance.loudFrames, utterance.speechEnd};
 }
 
-void RecognitionPipeline::onEnd(const Utterance& utterance, const PhraseHandler& onPhrase) {
+void RecognitionPipeline::onEnd(const Utterance& utterance) {
     const bool nothingNew = pending_.partFrom >= 0 && utterance.loudFrames <= pending_.loudFrames;
     if (!nothingNew)
-        decide(utterance, onPhrase);
+        decide(utterance);
     pending_ = {};
 }
 
-bool RecognitionPipeline::decide(const Utterance& utterance, const PhraseHandler& onPhrase) {
-    if (decideSpan(utterance.firstFrame, utterance, onPhrase))
+bool RecognitionPipeline::decide(const Utterance& utterance) {
+    if (decideSpan(utterance.firstFrame, utterance))
         return true;
     const int64_t partFrom = pending_.partFrom - kPartLeadFrames;
-    return pending_.partFrom >= 0 && partFrom > utterance.firstFrame &&
-           decideSpan(partFrom, utterance, onPhrase);
+    return pending_.partFrom >= 0 && partFrom > utterance.firstFrame && decideSpan(partFrom, utterance);
 }
 
-bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Utterance& utterance,
-                                     const PhraseHandler& onPhrase) {
+bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Utterance& utterance) {
     const int64_t first = std::max(firstFrame, historyStart_);
     const int64_t end = std::max(first, utterance.endFrame);
     const auto from = static_cast<size_t>((first - historyStart_) * Endpointer::kFrameSamples);
@@ -144,8 +144,8 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Utterance& uttera
     phrase.endSample = finish;
     phrase.decidedSample = samplesSeen_;
     phrase.confidence = decision.confidence;
-    phrase.words = result.words;
-    onPhrase(phrase);
+    phrase.words = QString::fromStdString(result.words);
+    decided_.push_back(phrase);
     return true;
 }
 

@@ -4,8 +4,6 @@
 #include "Pronunciations.h"
 #include "SpeechError.h"
 
-// PocketSphinx is reached through the stand-ins of SpeechLibraries.cpp: a function used here for the first
-// time must be added there.
 #include <pocketsphinx.h>
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/genrand.h>

@@ -84,11 +84,13 @@ int main(int argc, char** argv) {
                     t.garbageWords.c_str(), t.nearMissWords.c_str());
             });
         }
-        const auto print = [&](const RecognizedPhrase& p) {
-            const QByteArray text = p.text.toUtf8();
-            std::printf("%.3f\t%.3f\t%.3f\t%s\n", seconds(p.beginSample), seconds(p.endSample),
-                        seconds(p.decidedSample), text.constData());
-            std::fflush(stdout);
+        const auto print = [](const std::vector<RecognizedPhrase>& phrases) {
+            for (const RecognizedPhrase& p : phrases) {
+                const QByteArray text = p.text.toUtf8();
+                std::printf("%.3f\t%.3f\t%.3f\t%s\n", seconds(p.beginSample), seconds(p.endSample),
+                            seconds(p.decidedSample), text.constData());
+                std::fflush(stdout);
+            }
         };
         // Read in blocks, so that memory stays flat however long the recording, and fed in small chunks, the
         // way capture delivers it.
@@ -97,10 +99,10 @@ int main(int argc, char** argv) {
         for (audio.read(block); !block.empty(); audio.read(block)) {
             for (size_t i = 0; i < block.size(); i += kChunk) {
                 const size_t n = std::min(kChunk, block.size() - i);
-                pipeline.process(std::span<const int16_t>(block.data() + i, n), print);
+                print(pipeline.process(std::span<const int16_t>(block.data() + i, n)));
             }
         }
-        pipeline.finish(print);
+        print(pipeline.finish());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvane-hear: %s\n", e.what());

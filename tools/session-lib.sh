@@ -1,11 +1,13 @@
 # Shell helpers for driving the real program inside tools/with-session.sh: start it from a folder of its
 # own, find its windows, speak into the virtual microphone, take screenshots. Sourced, not run.
 
-# Copies the program and a command file into a fresh folder (the program reads commands.txt beside itself).
+# Copies the program, its speech engine and a command file into a fresh folder (the program reads
+# commands.txt and loads the engine beside itself).
 #   stage_program PROGRAM COMMANDS_FILE DIR
 stage_program() {
     mkdir -p "$3"
     cp "$1" "$3/orvane"
+    cp "$(dirname "$1")/orvane-speech-engine.so" "$3/"
     if [ -n "$2" ]; then cp "$2" "$3/commands.txt"; fi
 }
 

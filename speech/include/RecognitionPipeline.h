@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::speech {
@@ -20,15 +21,15 @@ class UtteranceDecoder;
 struct RecognizerSetup;
 struct Utterance;
 
-// One phrase the pipeline reports. Positions are samples (kSampleRate) since the stream began.
+// One phrase the pipeline decided. Times are samples (kSampleRate) since the stream began.
 struct RecognizedPhrase {
     int command = -1; // index into the command file's commands, in file order
     QString text;     // the command exactly as the command file wrote it
-    int64_t beginSample = 0;
-    int64_t endSample = 0;
-    int64_t decidedSample = 0; // how much audio had arrived when the phrase was decided
-    int confidence = 0;
-    std::string words;
+    QString words;    // its words as the decoder matched them, lower case
+    qint64 beginSample = 0;
+    qint64 endSample = 0;
+    qint64 decidedSample = 0; // how much audio had arrived when the phrase was decided
+    int confidence = 0;       // UtteranceVerifier::Decision::confidence
 };
 
 // Every endpointed utterance, reported or not, for diagnostics and tuning.
@@ -47,7 +48,6 @@ struct UtteranceTrace {
 // and a WAV file go through the same code. Audio is mono 16-bit at kSampleRate, in chunks of any size.
 class RecognitionPipeline {
 public:
-    using PhraseHandler = std::function<void(const RecognizedPhrase&)>;
     using TraceHandler = std::function<void(const UtteranceTrace&)>;
 
     // Reads the command file, finds its words' pronunciations and loads the model. Throws SpeechError naming
@@ -62,17 +62,16 @@ public:
     RecognitionPipeline(const RecognitionPipeline&) = delete;
     RecognitionPipeline& operator=(const RecognitionPipeline&) = delete;
 
-    // The rejection setting, 0..100; may be changed from another thread while audio is processed.
-    UtteranceVerifier& verifier() { return verifier_; }
+    // The rejection setting, 0..100 (UtteranceVerifier.h).
+    void setSetting(int setting) { verifier_.setSetting(setting); }
     void setTraceHandler(TraceHandler handler) { trace_ = std::move(handler); }
 
-    void process(std::span<const int16_t> samples, const PhraseHandler& onPhrase);
+    // The phrases that these samples complete, in order: mostly none, at most one per utterance.
+    std::vector<RecognizedPhrase> process(std::span<const int16_t> samples);
     // The stream ended: an utterance still open is decided now.
-    void finish(const PhraseHandler& onPhrase);
+    std::vector<RecognizedPhrase> finish();
     // The stream has a gap (the capture device went away): an open utterance is dropped, not decided.
     void interrupt();
-
-    int64_t samplesSeen() const { return samplesSeen_; }
 
 private:
     // An utterance left open after a pause: its loud frames then (more now means speech resumed) and where
@@ -82,11 +81,12 @@ private:
         int64_t partFrom = -1;
     };
 
-    void onPause(const Utterance& utterance, const PhraseHandler& onPhrase);
-    void onEnd(const Utterance& utterance, const PhraseHandler& onPhrase);
-    // Decodes the utterance, and when that is no command, the speech after its last pause alone.
-    bool decide(const Utterance& utterance, const PhraseHandler& onPhrase);
-    bool decideSpan(int64_t firstFrame, const Utterance& utterance, const PhraseHandler& onPhrase);
+    void onPause(const Utterance& utterance);
+    void onEnd(const Utterance& utterance);
+    // Decodes the utterance, and when that is no command, the speech after its last pause alone; a phrase
+    // decided goes to decided_.
+    bool decide(const Utterance& utterance);
+    bool decideSpan(int64_t firstFrame, const Utterance& utterance);
     void trimHistory();
 
     std::vector<QString> commandTexts_;
@@ -95,8 +95,9 @@ private:
     std::unique_ptr<Endpointer> endpointer_;
     TraceHandler trace_;
     Pending pending_;
-    std::vector<int16_t> frame_;   // samples of the frame being filled
-    std::vector<int16_t> history_; // recent audio of whole frames, starting at frame historyStart_
+    std::vector<RecognizedPhrase> decided_; // by the call under way
+    std::vector<int16_t> frame_;            // samples of the frame being filled
+    std::vector<int16_t> history_;          // recent audio of whole frames, starting at frame historyStart_
     int64_t historyStart_ = 0;
     int64_t samplesSeen_ = 0;
 };

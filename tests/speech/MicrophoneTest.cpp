@@ -226,12 +226,16 @@ TEST_F(Microphone, DamagedModelIsReportedBeforeTheLibraryEndsTheProcess) {
         ::testing::ExitedWithCode(7), "reported: The speech model cannot be loaded: .*damaged-model.*mdef");
 }
 
-// The model loads on the capture thread; a recognizer destroyed meanwhile waits for it and goes cleanly.
-TEST_F(Microphone, DestroyedWhileTheModelLoads) {
+// The model loads on the worker thread once the recognizer's thread is back in its event loop; a recognizer
+// destroyed before that, or meanwhile, waits for the load and goes cleanly.
+TEST_F(Microphone, DestroyedBeforeOrWhileTheModelLoads) {
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < 3; ++i)
+    for (const bool loading : {false, true, true}) {
         Listening listening(commandFile);
+        if (loading)
+            QCoreApplication::processEvents();
+    }
     EXPECT_LT(timer.elapsed(), 10000);
 }
 

@@ -111,10 +111,7 @@ TEST_F(Pipeline, TheSettingMovesTheTradeOff) {
                                                 "please play some music", "serial number"});
     const auto count = [&](int setting) {
         RecognitionPipeline pipeline(commandFile, setting);
-        int n = 0;
-        pipeline.process(audio, [&](const RecognizedPhrase&) { ++n; });
-        pipeline.finish([&](const RecognizedPhrase&) { ++n; });
-        return n;
+        return pipeline.process(audio).size() + pipeline.finish().size();
     };
     const int loosest = count(0), operating = count(99), strictest = count(100);
     // 0 reports the closest command for every utterance the command search could align.
@@ -139,11 +136,12 @@ TEST_F(Pipeline, SparingTheMarginSearchChangesNoDecision) {
                 margins += t.evidence.margin != UtteranceEvidence::kNotScored;
             });
         std::vector<std::pair<int, int>> phrases;
-        const auto collect = [&](const RecognizedPhrase& p) {
-            phrases.emplace_back(p.command, p.confidence);
+        const auto collect = [&](const std::vector<RecognizedPhrase>& decided) {
+            for (const RecognizedPhrase& p : decided)
+                phrases.emplace_back(p.command, p.confidence);
         };
-        pipeline.process(audio, collect);
-        pipeline.finish(collect);
+        collect(pipeline.process(audio));
+        collect(pipeline.finish());
         if (traced) {
             EXPECT_EQ(margins, utterances);
         }

@@ -149,11 +149,14 @@ inline QString writeText(const QDir& dir, const QString& name, const QByteArray&
 inline std::vector<QString> hear(const QString& commandFile, const std::vector<int16_t>& audio) {
     RecognitionPipeline pipeline(commandFile, 99);
     std::vector<QString> heard;
-    const auto collect = [&](const RecognizedPhrase& p) { heard.push_back(p.text); };
+    const auto collect = [&](const std::vector<RecognizedPhrase>& phrases) {
+        for (const RecognizedPhrase& p : phrases)
+            heard.push_back(p.text);
+    };
     for (size_t i = 0; i < audio.size(); i += 320)
-        pipeline.process(std::span<const int16_t>(audio.data() + i, std::min<size_t>(320, audio.size() - i)),
-                         collect);
-    pipeline.finish(collect);
+        collect(pipeline.process(
+            std::span<const int16_t>(audio.data() + i, std::min<size_t>(320, audio.size() - i))));
+    collect(pipeline.finish());
     return heard;
 }
 

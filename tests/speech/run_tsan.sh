@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the recognizer's microphone tests (capture thread, model loader, sound server faults) with
+# Builds the recognizer's microphone tests (worker thread, model loading, sound server faults) with
 # ThreadSanitizer into WORK_DIR and runs them in a private session. Any race report fails the run.
 # Usage: tests/speech/run_tsan.sh [WORK_DIR]
 set -euo pipefail
