@@ -1,9 +1,11 @@
 #include "NearMisses.h"
 
+#include "ModelPhones.h"
 #include "SpeechError.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <limits>
 #include <string_view>
@@ -18,35 +20,16 @@ constexpr double kCloseForShortWords = 1.0;
 constexpr double kCloseForLongWords = 1.5;
 constexpr size_t kLongWordPhones = 4;
 
-// The model's phones, and for each the kinds it belongs to (a bit each): phones easily heard one for
-// another are stops, fricatives and affricates, nasals, liquids and glides, and vowels (ER is both).
-enum Kind : unsigned { kStop = 1, kFricative = 2, kNasal = 4, kLiquid = 8, kVowel = 16 };
-struct PhoneKind {
-    std::string_view phone;
-    unsigned kinds;
-};
-constexpr std::array<PhoneKind, 39> kPhones{{
-    {"AA", kVowel},    {"AE", kVowel},     {"AH", kVowel},     {"AO", kVowel},
-    {"AW", kVowel},    {"AY", kVowel},     {"B", kStop},       {"CH", kFricative},
-    {"D", kStop},      {"DH", kFricative}, {"EH", kVowel},     {"ER", kVowel | kLiquid},
-    {"EY", kVowel},    {"F", kFricative},  {"G", kStop},       {"HH", kFricative},
-    {"IH", kVowel},    {"IY", kVowel},     {"JH", kFricative}, {"K", kStop},
-    {"L", kLiquid},    {"M", kNasal},      {"N", kNasal},      {"NG", kNasal},
-    {"OW", kVowel},    {"OY", kVowel},     {"P", kStop},       {"R", kLiquid},
-    {"S", kFricative}, {"SH", kFricative}, {"T", kStop},       {"TH", kFricative},
-    {"UH", kVowel},    {"UW", kVowel},     {"V", kFricative},  {"W", kLiquid},
-    {"Y", kLiquid},    {"Z", kFricative},  {"ZH", kFricative},
-}};
 constexpr int kUnknownPhone = -1;
 // Longer pronunciations are compared whole only (no common English word has this many phones).
 constexpr size_t kMostPhones = 32;
 
-// A pronunciation as indices into kPhones: comparing them is what finding near misses mostly does.
+// A pronunciation as indices into kModelPhones: comparing them is what finding near misses mostly does.
 using Phones = std::vector<int>;
 
 int phoneIndex(std::string_view phone) {
-    for (size_t i = 0; i < kPhones.size(); ++i)
-        if (kPhones[i].phone == phone)
+    for (size_t i = 0; i < kModelPhones.size(); ++i)
+        if (kModelPhones[i].phone == phone)
             return static_cast<int>(i);
     return kUnknownPhone;
 }
@@ -68,7 +51,7 @@ double substitutionCost(int a, int b) {
         return 0;
     const bool sameKind =
         a != kUnknownPhone && b != kUnknownPhone &&
-        (kPhones[static_cast<size_t>(a)].kinds & kPhones[static_cast<size_t>(b)].kinds) != 0;
+        (kModelPhones[static_cast<size_t>(a)].kinds & kModelPhones[static_cast<size_t>(b)].kinds) != 0;
     return sameKind ? kSameKindCost : kPhoneCost;
 }
 

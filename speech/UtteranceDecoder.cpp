@@ -1,5 +1,6 @@
 #include "UtteranceDecoder.h"
 
+#include "ModelPhones.h"
 #include "NearMisses.h"
 #include "Pronunciations.h"
 #include "SpeechError.h"
@@ -22,12 +23,6 @@
 namespace orvane::speech {
 
 namespace {
-
-// Phones of the model that a garbage "word" of one phone may stand for.
-constexpr std::array<const char*, 39> kModelPhones{"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
-                                                   "EH", "ER", "EY", "F",  "G",  "HH", "IH", "IY", "JH", "K",
-                                                   "L",  "M",  "N",  "NG", "OW", "OY", "P",  "R",  "S",  "SH",
-                                                   "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH"};
 
 // Frequent short English words: together with the single phones they cover most of what people say that is
 // not a command, so that talk scores better on the garbage path than on any command.
@@ -81,6 +76,14 @@ bool isFiller(const char* word) {
 std::string baseWord(const std::string& word) {
     const size_t paren = word.find('(');
     return paren == std::string::npos || paren == 0 ? word : word.substr(0, paren);
+}
+
+// "serial number": words as one string, a space between each.
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words)
+        text += (text.empty() ? "" : " ") + w;
+    return text;
 }
 
 bool isNearMiss(const std::string& word) {
@@ -335,7 +338,9 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
 
     // The garbage words: single phones and frequent words that are not command words (by sound).
     std::set<std::string> garbageNames;
-    for (const char* phone : kModelPhones) {
+    // Each phone of the model is a garbage "word" of its own.
+    for (const ModelPhone& modelPhone : kModelPhones) {
+        const std::string phone(modelPhone.phone);
         std::string name = std::string(kPhoneWordPrefix) + phone;
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return std::tolower(c); });
@@ -358,10 +363,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     std::vector<std::vector<std::string>> sequences;
     for (size_t i = 0; i < grammar.commands.size(); ++i) {
         const GrammarCommand& command = grammar.commands[i];
-        std::string key;
-        for (const std::string& w : command.words)
-            key += (key.empty() ? "" : " ") + w;
-        if (impl_->commandBySequence.emplace(key, static_cast<int>(i)).second)
+        if (impl_->commandBySequence.emplace(joined(command.words), static_cast<int>(i)).second)
             sequences.push_back(command.words);
         impl_->wordsOfCommand.push_back(static_cast<int>(command.words.size()));
     }
@@ -464,17 +466,14 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.garbageScore = garbage.score;
     e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : UtteranceEvidence::kNotScored;
     e.marginScored = true;
-    for (const std::string& w : garbage.words)
-        result.garbageWords += (result.garbageWords.empty() ? "" : " ") + w;
+    result.garbageWords = joined(garbage.words);
     if (!impl_->haveNearMisses || (worthScoring && !worthScoring(e)))
         return result;
 
     const SearchPass nearMisses = impl_->run(kNearMissSearch, samples);
-    e.nearMissScored = true;
     if (nearMisses.ok && std::any_of(nearMisses.words.begin(), nearMisses.words.end(), isNearMiss)) {
         e.nearMissGain = (nearMisses.score - commands.score) / e.speechFrames;
-        for (const std::string& w : nearMisses.words)
-            result.nearMissWords += (result.nearMissWords.empty() ? "" : " ") + w;
+        result.nearMissWords = joined(nearMisses.words);
     }
     return result;
 }

@@ -26,10 +26,9 @@ struct UtteranceEvidence {
     // words in their places ("shop music" for STOP MUSIC) beats the command's own; 0 when the command's
     // words fit best.
     double nearMissGain = 0;
-    // Which of the costly measures were taken: the decoder leaves out a search whose result could not
+    // Whether the costly margin was measured: the decoder leaves out a search whose result could not
     // change the verdict.
     bool marginScored = false;
-    bool nearMissScored = false;
     // For diagnostics and tuning only (the checks below do not use them yet): acoustic scores only (no
     // grammar weights), both searches over the same frames. Within the span of the
     // command's words: how much better the command fits than garbage, per frame of the span; its weakest
