@@ -7,6 +7,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace orvane::speech {
 
@@ -26,8 +28,14 @@ RecognitionPipeline::RecognitionPipeline(const QString& commandFilePath, int set
 RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setting)
     : decoder_(std::make_unique<UtteranceDecoder>(setup.grammar, setup.lexicon, setup.model)),
       verifier_(setting), endpointer_(std::make_unique<Endpointer>()) {
-    for (const GrammarCommand& command : setup.grammar.commands)
+    for (const GrammarCommand& command : setup.grammar.commands) {
         commandTexts_.push_back(command.text);
+        startsLongerCommand_.push_back(std::any_of(
+            setup.grammar.commands.begin(), setup.grammar.commands.end(), [&](const GrammarCommand& longer) {
+                return longer.words.size() > command.words.size() &&
+                       std::equal(command.words.begin(), command.words.end(), longer.words.begin());
+            }));
+    }
     frame_.reserve(Endpointer::kFrameSamples);
 }
 
@@ -68,6 +76,7 @@ std::vector<RecognizedPhrase> RecognitionPipeline::finish() {
 void RecognitionPipeline::interrupt() {
     endpointer_->interrupt();
     pending_ = {};
+    held_.reset();
     // Audio before the gap must not be glued to audio after it.
     history_.clear();
     const int64_t framesSeen = endpointer_->framesSeen();
@@ -90,7 +99,20 @@ void RecognitionPipeline::trimHistory() {
 }
 
 void RecognitionPipeline::onPause(const Utterance& utterance) {
-    if (decide(utterance) || utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames) {
+    const bool tooLong = utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames;
+    std::optional<Decided> decided = decide(utterance);
+    // "thirty" said before a pause may be THIRTY, or the start of THIRTY TWO: it is held until the pause
+    // has lasted as long as one inside a command may.
+    if (decided && !tooLong && startsLongerCommand_[static_cast<size_t>(decided->phrase.command)]) {
+        if (held_ && !decided->wholeUtterance)
+            deliver(std::exchange(held_, std::nullopt));
+        held_ = std::move(decided);
+        pending_ = {utterance.loudFrames, utterance.speechEnd};
+        return;
+    }
+    if (decided || tooLong) {
+        settle(std::move(decided));
+        deliver(std::exchange(held_, std::nullopt));
         endpointer_->close();
         pending_ = {};
         return;
@@ -101,19 +123,43 @@ void RecognitionPipeline::onPause(const Utterance& utterance) {
 
 void RecognitionPipeline::onEnd(const Utterance& utterance) {
     const bool nothingNew = pending_.partFrom >= 0 && utterance.loudFrames <= pending_.loudFrames;
-    if (!nothingNew)
-        decide(utterance);
+    settle(nothingNew ? std::nullopt : decide(utterance));
+    deliver(std::exchange(held_, std::nullopt));
     pending_ = {};
 }
 
-bool RecognitionPipeline::decide(const Utterance& utterance) {
-    if (decideSpan(utterance.firstFrame, utterance))
-        return true;
-    const int64_t partFrom = pending_.partFrom - kPartLeadFrames;
-    return pending_.partFrom >= 0 && partFrom > utterance.firstFrame && decideSpan(partFrom, utterance);
+void RecognitionPipeline::settle(std::optional<Decided> decided) {
+    if (!held_ || !decided)
+        return deliver(std::move(decided));
+    // A phrase held at a pause gives way to the whole utterance it began; the speech after the pause
+    // alone is a phrase of its own, after it.
+    if (decided->wholeUtterance)
+        held_.reset();
+    else
+        deliver(std::exchange(held_, std::nullopt));
+    deliver(std::move(decided));
 }
 
-bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Utterance& utterance) {
+void RecognitionPipeline::deliver(std::optional<Decided> decided) {
+    if (!decided)
+        return;
+    decided->phrase.decidedSample = samplesSeen_;
+    decided_.push_back(std::move(decided->phrase));
+}
+
+std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Utterance& utterance) {
+    if (auto whole = decideSpan(utterance.firstFrame, utterance))
+        return Decided{std::move(*whole), true};
+    const int64_t partFrom = pending_.partFrom - kPartLeadFrames;
+    if (pending_.partFrom < 0 || partFrom <= utterance.firstFrame)
+        return std::nullopt;
+    if (auto part = decideSpan(partFrom, utterance))
+        return Decided{std::move(*part), false};
+    return std::nullopt;
+}
+
+std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFrame,
+                                                                const Utterance& utterance) {
     const int64_t first = std::max(firstFrame, historyStart_);
     const int64_t end = std::max(first, utterance.endFrame);
     const auto from = static_cast<size_t>((first - historyStart_) * Endpointer::kFrameSamples);
@@ -136,7 +182,7 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Utterance& uttera
         trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
                 result.nearMissWords});
     if (!decision.accepted)
-        return false;
+        return std::nullopt;
     RecognizedPhrase phrase;
     phrase.command = result.evidence.command;
     phrase.text = commandTexts_[static_cast<size_t>(phrase.command)];
@@ -145,8 +191,7 @@ bool RecognitionPipeline::decideSpan(int64_t firstFrame, const Utterance& uttera
     phrase.decidedSample = samplesSeen_;
     phrase.confidence = decision.confidence;
     phrase.words = QString::fromStdString(result.words);
-    decided_.push_back(phrase);
-    return true;
+    return phrase;
 }
 
 } // namespace orvane::speech

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -81,20 +82,33 @@ private:
         int64_t partFrom = -1;
     };
 
+    // A phrase the verifier accepted, and whether it covers the whole utterance or only the speech after
+    // its last pause.
+    struct Decided {
+        RecognizedPhrase phrase;
+        bool wholeUtterance = true;
+    };
+
     void onPause(const Utterance& utterance);
     void onEnd(const Utterance& utterance);
-    // Decodes the utterance, and when that is no command, the speech after its last pause alone; a phrase
-    // decided goes to decided_.
-    bool decide(const Utterance& utterance);
-    bool decideSpan(int64_t firstFrame, const Utterance& utterance);
+    // Decodes the utterance, and when that is no command, the speech after its last pause alone.
+    std::optional<Decided> decide(const Utterance& utterance);
+    std::optional<RecognizedPhrase> decideSpan(int64_t firstFrame, const Utterance& utterance);
+    // Reports a phrase decided now, after or instead of the one held.
+    void settle(std::optional<Decided> decided);
+    void deliver(std::optional<Decided> decided);
     void trimHistory();
 
     std::vector<QString> commandTexts_;
+    std::vector<bool> startsLongerCommand_; // per command: its words begin a longer command
     std::unique_ptr<UtteranceDecoder> decoder_;
     UtteranceVerifier verifier_;
     std::unique_ptr<Endpointer> endpointer_;
     TraceHandler trace_;
     Pending pending_;
+    // A phrase accepted at a pause whose words may go on into a longer command: reported when the
+    // utterance ends, unless the longer command replaces it.
+    std::optional<Decided> held_;
     std::vector<RecognizedPhrase> decided_; // by the call under way
     std::vector<int16_t> frame_;            // samples of the frame being filled
     std::vector<int16_t> history_;          // recent audio of whole frames, starting at frame historyStart_

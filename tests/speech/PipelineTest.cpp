@@ -96,6 +96,34 @@ TEST_F(Pipeline, PauseBetweenTheWordsOfACommand) {
     }
 }
 
+// A command that is also the start of a longer one waits out a pause before it is reported: "thirty",
+// a pause, "two" is THIRTY TWO, not THIRTY and then TWO; said alone, or long before "two", it is THIRTY.
+TEST_F(Pipeline, ACommandThatBeginsALongerOneWaitsOutAPause) {
+    const QString numbers = writeText(QDir(dir.path()), QStringLiteral("numbers.txt"),
+                                      "<Start>=THIRTY\n<Start>=THIRTY TWO\n<Start>=TWO\n<Start>=EXIT\n");
+    struct Case {
+        std::vector<const char*> words;
+        double pause;
+        std::vector<QString> heard;
+    };
+    const std::vector<Case> cases{
+        {{"thirty", "two"}, 0.3, {"THIRTY TWO"}},
+        {{"thirty"}, 0.0, {"THIRTY"}},
+        {{"thirty", "two"}, 2.0, {"THIRTY", "TWO"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int16_t> audio;
+        appendQuiet(audio, 1.0);
+        for (const char* word : c.words) {
+            const std::vector<int16_t> spoken = speak(QString::fromLatin1(word));
+            audio.insert(audio.end(), spoken.begin(), spoken.end());
+            appendQuiet(audio, c.pause);
+        }
+        appendQuiet(audio, 1.0);
+        EXPECT_EQ(hear(numbers, audio), c.heard) << c.words.size() << " words, " << c.pause << " s pause";
+    }
+}
+
 TEST_F(Pipeline, UnrelatedTalkGivesNothing) {
     const std::vector<QString> talk{"the weather is nice today",
                                     "could you send me the report by friday",
