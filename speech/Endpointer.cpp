@@ -93,17 +93,32 @@ void Endpointer::updateFloor(double frameEnergy) {
         floorDb_ += std::min(active_ ? kFloorRisePerFrameSpeech : kFloorRisePerFrameQuiet, energy - floorDb_);
 }
 
+double Endpointer::backgroundDb() {
+    if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
+        return 0;
+    sortScratch_ = recentEnergies_;
+    const auto nth = sortScratch_.begin() +
+                     static_cast<ptrdiff_t>(settings_.backgroundShare * static_cast<double>(sortScratch_.size()));
+    std::nth_element(sortScratch_.begin(), nth, sortScratch_.end());
+    return *nth;
+}
+
 Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     const double energy = bandEnergyDb(frame);
     const int64_t index = frame_++;
     if (floorDb_ < 0)
         floorDb_ = floorInput(energy);
+    const double floorDb = std::max(floorDb_, backgroundDb());
     const bool aboveNoise = energy > settings_.minEnergyDb;
     const bool loudForOnset =
-        aboveNoise && energy > floorDb_ + settings_.onsetDb && energy > echoLimitDb(index);
+        aboveNoise && energy > floorDb + settings_.onsetDb && energy > echoLimitDb(index);
     const bool loudForSustain =
-        aboveNoise && energy > floorDb_ + settings_.sustainDb && energy > peakDb_ - settings_.belowPeakDb;
+        aboveNoise && energy > floorDb + settings_.sustainDb && energy > peakDb_ - settings_.belowPeakDb;
     updateFloor(energy);
+    if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
+        recentEnergies_.push_back(floorInput(energy));
+    else
+        recentEnergies_[static_cast<size_t>(index % settings_.backgroundFrames)] = floorInput(energy);
     recentLoud_ = (recentLoud_ << 1) | (loudForOnset ? 1u : 0u);
     energies_.push_back(energy);
 

@@ -63,6 +63,8 @@ public:
         int minSpeechFrames = 12;     // shorter bursts are clicks, not words
         int maxUtteranceFrames = 600; // longer speech is split at its quietest point ...
         int splitSearchFrames = 250;  // ... among its last frames this many
+        int backgroundFrames = 300;   // recent frames whose band energy shows a continuous background ...
+        double backgroundShare = 0.4; // ... at the level this share of them stays below
     };
 
     enum class Event {
@@ -99,6 +101,7 @@ private:
     double floorInput(double energy) const;
     double echoLimitDb(int64_t index) const;
     void updateFloor(double frameEnergy);
+    double backgroundDb();
     Step onset(int64_t index);
     Utterance current() const;
     // Ends the utterance going on now; returns it unless it was too short to be speech.
@@ -109,6 +112,8 @@ private:
     Biquad highPass1_, highPass2_, lowPass_;
     int64_t frame_ = 0;
     double floorDb_ = -1.0;   // negative: not yet known
+    std::vector<double> recentEnergies_; // a ring of the last backgroundFrames frames' band energy
+    std::vector<double> sortScratch_;
     uint32_t recentLoud_ = 0; // bit i: frame_-1-i was loud at onset level
     bool active_ = false;
     int64_t speechBegin_ = 0;
