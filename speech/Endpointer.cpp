@@ -97,6 +97,7 @@ void Endpointer::updateFloor(double frameEnergy) {
 // (webrtc-audio-processing's, at its least eager setting) calls 97 % of the 10 ms frames between commands
 // voice when five people talk in the room, and 85 % when one does; it hears speech, not whose it is.
 double Endpointer::backgroundDb() {
+    // Until the first seconds are in, the troughs alone make the floor; 0 dB lies below every frame's energy.
     if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
         return 0;
     sortScratch_ = recentEnergies_;
@@ -104,6 +105,13 @@ double Endpointer::backgroundDb() {
                                                                    static_cast<double>(sortScratch_.size()));
     std::nth_element(sortScratch_.begin(), nth, sortScratch_.end());
     return *nth;
+}
+
+void Endpointer::rememberBackground(int64_t index, double energy) {
+    if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
+        recentEnergies_.push_back(floorInput(energy));
+    else
+        recentEnergies_[static_cast<size_t>(index % settings_.backgroundFrames)] = floorInput(energy);
 }
 
 Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
@@ -119,10 +127,7 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     const bool loudForSustain =
         aboveNoise && energy > floorDb + settings_.sustainDb && energy > peakDb_ - settings_.belowPeakDb;
     updateFloor(energy);
-    if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
-        recentEnergies_.push_back(floorInput(energy));
-    else
-        recentEnergies_[static_cast<size_t>(index % settings_.backgroundFrames)] = floorInput(energy);
+    rememberBackground(index, energy);
     recentLoud_ = (recentLoud_ << 1) | (loudForOnset ? 1u : 0u);
     recentSustain_ = (recentSustain_ << 1) | (loudForSustain ? 1u : 0u);
     energies_.push_back(energy);

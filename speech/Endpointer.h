@@ -109,6 +109,7 @@ private:
     double echoLimitDb(int64_t index) const;
     void updateFloor(double frameEnergy);
     double backgroundDb();
+    void rememberBackground(int64_t index, double energy);
     uint32_t windowMask() const;
     int inWindow(uint32_t loudBits) const; // loud frames among the onset window's
     Step onset(int64_t index);
