@@ -104,7 +104,13 @@ double Endpointer::backgroundDb() {
     const auto nth = sortScratch_.begin() + static_cast<ptrdiff_t>(settings_.backgroundShare *
                                                                    static_cast<double>(sortScratch_.size()));
     std::nth_element(sortScratch_.begin(), nth, sortScratch_.end());
-    return *nth;
+    // Close to the troughs, the background is a steady noise, which the troughs follow well enough. Far above
+    // them, the level is one voice's, with real quiet between its words: someone talking to the microphone
+    // (sentences chopped into words would pass for commands), not the talk around it.
+    const double aboveTroughs = *nth - floorDb_;
+    const bool talkAround = aboveTroughs >= settings_.backgroundMinAboveTroughsDb &&
+                            aboveTroughs <= settings_.backgroundMaxAboveTroughsDb;
+    return talkAround ? *nth : 0;
 }
 
 void Endpointer::rememberBackground(int64_t index, double energy) {

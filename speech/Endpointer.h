@@ -72,6 +72,8 @@ public:
         int backgroundFrames = 300;    // recent frames whose band energy shows a continuous background ...
         double backgroundShare = 0.4;  // ... at the level this share of them stays below
         double overBackgroundDb = 8.0; // band energy above that background that counts at the onset
+        double backgroundMinAboveTroughsDb = 6.0;  // nearer the floor's troughs it is a steady noise ...
+        double backgroundMaxAboveTroughsDb = 22.0; // ... further above them one voice with quiet between
     };
 
     enum class Event {
