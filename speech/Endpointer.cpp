@@ -93,18 +93,49 @@ void Endpointer::updateFloor(double frameEnergy) {
         floorDb_ += std::min(active_ ? kFloorRisePerFrameSpeech : kFloorRisePerFrameQuiet, energy - floorDb_);
 }
 
+// The background level is this endpointer's own, not a voice-activity detector's: the one Debian ships
+// (webrtc-audio-processing's, at its least eager setting) calls 97 % of the 10 ms frames between commands
+// voice when five people talk in the room, and 85 % when one does; it hears speech, not whose it is.
+double Endpointer::backgroundDb() {
+    // Until the first seconds are in, the troughs alone make the floor; 0 dB lies below every frame's energy.
+    if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
+        return 0;
+    sortScratch_ = recentEnergies_;
+    const auto nth = sortScratch_.begin() + static_cast<ptrdiff_t>(settings_.backgroundShare *
+                                                                   static_cast<double>(sortScratch_.size()));
+    std::nth_element(sortScratch_.begin(), nth, sortScratch_.end());
+    // Close to the troughs, the background is a steady noise, which the troughs follow well enough. Far above
+    // them, the level is one voice's, with real quiet between its words: someone talking to the microphone
+    // (sentences chopped into words would pass for commands), not the talk around it.
+    const double aboveTroughs = *nth - floorDb_;
+    const bool talkAround = aboveTroughs >= settings_.backgroundMinAboveTroughsDb &&
+                            aboveTroughs <= settings_.backgroundMaxAboveTroughsDb;
+    return talkAround ? *nth : 0;
+}
+
+void Endpointer::rememberBackground(int64_t index, double energy) {
+    if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
+        recentEnergies_.push_back(floorInput(energy));
+    else
+        recentEnergies_[static_cast<size_t>(index % settings_.backgroundFrames)] = floorInput(energy);
+}
+
 Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     const double energy = bandEnergyDb(frame);
     const int64_t index = frame_++;
     if (floorDb_ < 0)
         floorDb_ = floorInput(energy);
+    const double background = backgroundDb();
+    const double floorDb = std::max(floorDb_, background);
     const bool aboveNoise = energy > settings_.minEnergyDb;
-    const bool loudForOnset =
-        aboveNoise && energy > floorDb_ + settings_.onsetDb && energy > echoLimitDb(index);
+    const bool loudForOnset = aboveNoise && energy > floorDb_ + settings_.onsetDb &&
+                              energy > background + settings_.overBackgroundDb && energy > echoLimitDb(index);
     const bool loudForSustain =
-        aboveNoise && energy > floorDb_ + settings_.sustainDb && energy > peakDb_ - settings_.belowPeakDb;
+        aboveNoise && energy > floorDb + settings_.sustainDb && energy > peakDb_ - settings_.belowPeakDb;
     updateFloor(energy);
+    rememberBackground(index, energy);
     recentLoud_ = (recentLoud_ << 1) | (loudForOnset ? 1u : 0u);
+    recentSustain_ = (recentSustain_ << 1) | (loudForSustain ? 1u : 0u);
     energies_.push_back(energy);
 
     if (!active_) {
@@ -113,7 +144,10 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
         return onset(index);
     }
 
-    if (loudForSustain) {
+    // Within a pause, talk in the background has loud frames now and then; a word has them close together.
+    const bool inPause = quietRun_ >= settings_.pauseFrames;
+    const int recentSustained = inWindow(recentSustain_);
+    if (loudForSustain && (!inPause || recentSustained >= settings_.resumeFrames)) {
         lastLoud_ = index;
         quietRun_ = 0;
         ++loudFrames_;
@@ -121,7 +155,10 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     } else {
         ++quietRun_;
     }
-    if (quietRun_ >= settings_.hangoverFrames) {
+    // The first loud frames of a word after a pause count as quiet until enough of them resume it; they
+    // must not end the utterance meanwhile.
+    const int pendingLoud = inPause ? recentSustained : 0;
+    if (quietRun_ >= settings_.hangoverFrames + pendingLoud) {
         Step step;
         if (const auto u = closeUtterance()) {
             step.event = Event::End;
@@ -136,14 +173,21 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     return {};
 }
 
+uint32_t Endpointer::windowMask() const {
+    return settings_.onsetWindow >= 32 ? ~0u : ((1u << settings_.onsetWindow) - 1u);
+}
+
+int Endpointer::inWindow(uint32_t loudBits) const {
+    return std::popcount(loudBits & windowMask());
+}
+
 Endpointer::Step Endpointer::onset(int64_t index) {
-    const uint32_t windowMask = settings_.onsetWindow >= 32 ? ~0u : ((1u << settings_.onsetWindow) - 1u);
-    const int loud = std::popcount(recentLoud_ & windowMask);
+    const int loud = inWindow(recentLoud_);
     if (loud < settings_.onsetFrames)
         return {};
     active_ = true;
     // The onset is the oldest loud frame of the window.
-    const int oldest = 31 - std::countl_zero(recentLoud_ & windowMask);
+    const int oldest = 31 - std::countl_zero(recentLoud_ & windowMask());
     speechBegin_ = index - oldest;
     decodeFrom_ = std::max<int64_t>(0, speechBegin_ - settings_.preRollFrames);
     energies_.erase(energies_.begin(),

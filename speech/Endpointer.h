@@ -36,33 +36,44 @@ struct Utterance {
 //
 // The band leaves out what steady noises put most of their energy into (mains hum, a fan's or an engine's
 // rumble, brown noise) and what speech puts little into. An utterance starts when most of a few frames in a
-// row stand well above a tracked noise floor. While it goes on, a frame counts as speech when it stands
-// above the floor and not too far below the utterance's own peak: a room's reverberation, which decays
-// from the speech peak, ends after a while even when it stays above the floor.
+// row stand well above the noise floor. The floor follows the troughs of the band energy, and is never
+// below the level that a good part of the last seconds' frames reach: other people's talk in the room never
+// stops long enough for its troughs to show, but it goes on all the time, so that most of it is background.
+// While an utterance goes on, a frame counts as speech when it stands above the floor and not too far
+// below the utterance's own peak: a room's reverberation, which decays from the speech peak, ends after a
+// while even when it stays above the floor.
 //
 // The end of an utterance is decided in two steps. After a short run of quiet frames the endpointer
 // reports a pause: the caller may decode what it has and end the utterance there (a complete command was
 // said). Otherwise the utterance goes on, and speech that resumes within the longer hangover belongs to it
-// (a pause between the words of one command). Speech that runs on past the longest utterance is split at
-// its quietest point and goes on as a new utterance, so that nothing is cut in the middle of a word.
+// (a pause between the words of one command); within a pause it takes several loud frames close together,
+// as a word has, not the odd loud syllable of the talk around. Speech that runs on past the longest utterance
+// is split at its quietest point and goes on as a new utterance, so that nothing is cut in the middle of a
+// word.
 class Endpointer {
 public:
     static constexpr int kFrameSamples = kSampleRate / 100; // 10 ms
 
     struct Settings {
-        double onsetDb = 10.0;        // band energy above the floor that counts as speech at the onset
-        double sustainDb = 6.0;       // ... and while an utterance is going on
-        double belowPeakDb = 22.0;    // ... but no further below the utterance's peak than this
-        double minEnergyDb = 28;      // frames quieter than this are never speech (digital near-silence)
-        int onsetFrames = 6;          // loud frames needed within the onset window
-        int onsetWindow = 10;         //
-        int pauseFrames = 20;         // quiet frames after which a complete command may end the utterance
-        int hangoverFrames = 70;      // quiet frames that end an utterance whatever was said
-        int preRollFrames = 25;       // audio kept before the onset
-        int tailFrames = 10;          // audio kept after the last loud frame
-        int minSpeechFrames = 12;     // shorter bursts are clicks, not words
-        int maxUtteranceFrames = 600; // longer speech is split at its quietest point ...
-        int splitSearchFrames = 250;  // ... among its last frames this many
+        double onsetDb = 10.0;         // band energy above the floor that counts as speech at the onset
+        double sustainDb = 6.0;        // ... and while an utterance is going on
+        double belowPeakDb = 22.0;     // ... but no further below the utterance's peak than this
+        double minEnergyDb = 28;       // frames quieter than this are never speech (digital near-silence)
+        int onsetFrames = 6;           // loud frames needed within the onset window
+        int onsetWindow = 10;          //
+        int pauseFrames = 20;          // quiet frames after which a complete command may end the utterance
+        int resumeFrames = 4;          // loud frames within the onset window that resume it after a pause
+        int hangoverFrames = 70;       // quiet frames that end an utterance whatever was said
+        int preRollFrames = 25;        // audio kept before the onset
+        int tailFrames = 10;           // audio kept after the last loud frame
+        int minSpeechFrames = 12;      // shorter bursts are clicks, not words
+        int maxUtteranceFrames = 600;  // longer speech is split at its quietest point ...
+        int splitSearchFrames = 250;   // ... among its last frames this many
+        int backgroundFrames = 300;    // recent frames whose band energy shows a continuous background ...
+        double backgroundShare = 0.4;  // ... at the level this share of them stays below
+        double overBackgroundDb = 8.0; // band energy above that background that counts at the onset
+        double backgroundMinAboveTroughsDb = 6.0;  // nearer the floor's troughs it is a steady noise ...
+        double backgroundMaxAboveTroughsDb = 22.0; // ... further above them one voice with quiet between
     };
 
     enum class Event {
@@ -99,6 +110,10 @@ private:
     double floorInput(double energy) const;
     double echoLimitDb(int64_t index) const;
     void updateFloor(double frameEnergy);
+    double backgroundDb();
+    void rememberBackground(int64_t index, double energy);
+    uint32_t windowMask() const;
+    int inWindow(uint32_t loudBits) const; // loud frames among the onset window's
     Step onset(int64_t index);
     Utterance current() const;
     // Ends the utterance going on now; returns it unless it was too short to be speech.
@@ -108,8 +123,11 @@ private:
     Settings settings_;
     Biquad highPass1_, highPass2_, lowPass_;
     int64_t frame_ = 0;
-    double floorDb_ = -1.0;   // negative: not yet known
-    uint32_t recentLoud_ = 0; // bit i: frame_-1-i was loud at onset level
+    double floorDb_ = -1.0;              // negative: not yet known
+    std::vector<double> recentEnergies_; // a ring of the last backgroundFrames frames' band energy
+    std::vector<double> sortScratch_;
+    uint32_t recentLoud_ = 0;    // bit i: frame_-1-i was loud at onset level
+    uint32_t recentSustain_ = 0; // bit i: frame_-1-i was loud at sustain level
     bool active_ = false;
     int64_t speechBegin_ = 0;
     int64_t decodeFrom_ = 0; // first frame of the audio to decode: the pre-roll, or the split point

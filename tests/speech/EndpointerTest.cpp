@@ -1,0 +1,122 @@
+#include "SpeechAudio.h"
+
+#include "Endpointer.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+using namespace orvane::speech;
+using namespace orvane::speech::testing;
+
+namespace {
+
+constexpr int64_t kFrame = Endpointer::kFrameSamples;
+// The last faint release of a word may sink under a loud background; the tail kept after the last loud
+// frame makes up for most of it.
+constexpr int64_t kFaintEndFrames = 10;
+
+struct Span {
+    int64_t begin = 0; // frames
+    int64_t end = 0;
+};
+
+// A session of commands with the frames each one's speech takes.
+struct Session {
+    std::vector<int16_t> audio;
+    std::vector<Span> phrases;
+};
+
+// Each command is said in parts, with a pause between them (espeak-ng adds about 0.35 s of its own after
+// each part), and a gap before each command.
+Session commandSession(const std::vector<QStringList>& commands, double pauseSeconds, double gapSeconds) {
+    constexpr int16_t kSpeechLevel = 300; // as mixAtSnr tells speech from the quiet between
+    const auto loud = [](int16_t x) { return std::abs(x) > kSpeechLevel; };
+    Session s;
+    for (const QStringList& parts : commands) {
+        appendQuiet(s.audio, gapSeconds);
+        const auto start = static_cast<int64_t>(s.audio.size());
+        for (const QString& part : parts) {
+            if (&part != &parts.front())
+                appendQuiet(s.audio, pauseSeconds);
+            const std::vector<int16_t> spoken = speak(part);
+            s.audio.insert(s.audio.end(), spoken.begin(), spoken.end());
+        }
+        const auto said = s.audio.begin() + start;
+        const int64_t first = std::find_if(said, s.audio.end(), loud) - s.audio.begin();
+        const int64_t last =
+            std::find_if(s.audio.rbegin(), std::make_reverse_iterator(said), loud).base() - s.audio.begin();
+        s.phrases.push_back({first / kFrame, last / kFrame + 1});
+    }
+    appendQuiet(s.audio, gapSeconds);
+    return s;
+}
+
+// The utterances the endpointer finds when nobody ends one early at a pause.
+std::vector<Utterance> utterances(const std::vector<int16_t>& audio) {
+    Endpointer endpointer;
+    std::vector<Utterance> found;
+    for (size_t i = 0; i + kFrame <= audio.size(); i += kFrame) {
+        const Endpointer::Step step = endpointer.push(std::span<const int16_t>(audio.data() + i, kFrame));
+        if (step.event == Endpointer::Event::End)
+            found.push_back(step.utterance);
+    }
+    if (const auto last = endpointer.finish())
+        found.push_back(*last);
+    return found;
+}
+
+struct BackgroundCase {
+    const char* name;
+    std::function<std::vector<int16_t>(const std::vector<int16_t>&)> background;
+};
+
+class EndpointerBackgrounds : public ::testing::TestWithParam<BackgroundCase> {};
+
+// Every command gets an utterance of its own, which holds all of its speech and none of another's, however
+// loud the background between the commands, and a pause between a command's words does not split it.
+TEST_P(EndpointerBackgrounds, EachCommandIsAnUtteranceOfItsOwn) {
+    const Session session = commandSession({{"serial number"},
+                                            {"exit"},
+                                            {"open", "mail"},
+                                            {"show desktop"},
+                                            {"play", "music"},
+                                            {"stop music"},
+                                            {"lock screen"}},
+                                           0.2, 1.4);
+    const std::vector<Utterance> found = utterances(GetParam().background(session.audio));
+    for (const Span& phrase : session.phrases) {
+        std::vector<Utterance> over;
+        for (const Utterance& u : found)
+            if (u.speechBegin < phrase.end && u.speechEnd > phrase.begin)
+                over.push_back(u);
+        ASSERT_EQ(over.size(), 1u) << "phrase at " << phrase.begin * 0.01 << " s";
+        const Utterance& u = over.front();
+        EXPECT_LE(u.firstFrame, phrase.begin) << "phrase at " << phrase.begin * 0.01 << " s";
+        EXPECT_GE(u.endFrame, phrase.end - kFaintEndFrames) << "phrase at " << phrase.begin * 0.01 << " s";
+        for (const Span& other : session.phrases)
+            if (&other != &phrase) {
+                EXPECT_FALSE(u.firstFrame < other.end && u.endFrame > other.begin)
+                    << "phrase at " << phrase.begin * 0.01 << " s runs into the one at "
+                    << other.begin * 0.01;
+            }
+    }
+}
+
+constexpr double kHardSnrDb = 10.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Backgrounds, EndpointerBackgrounds,
+    ::testing::Values(BackgroundCase{"QuietRoom", [](const std::vector<int16_t>& a) { return a; }},
+                      // Several people talking nearby, all the time.
+                      BackgroundCase{"Babble",
+                                     [](const std::vector<int16_t>& a) {
+                                         return mixAtSnr(a, babble(a.size()), kHardSnrDb);
+                                     }},
+                      BackgroundCase{"PinkNoise",
+                                     [](const std::vector<int16_t>& a) {
+                                         return mixAtSnr(a, soxNoise("pinknoise", a.size()), kHardSnrDb);
+                                     }}),
+    [](const ::testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
+
+} // namespace
