@@ -45,8 +45,9 @@ constexpr std::array kFrequentWords{
 constexpr const char* kPhoneWordPrefix = "_";
 // Dither (a little noise added to the samples, so that digital silence has a finite log energy) comes from
 // the library's one random generator. It starts again from this seed for every search: both searches over
-// an utterance see the same samples, so their scores compare, and an utterance decodes the same whatever
-// was decoded before it.
+// an utterance see the same samples, so their scores compare. What still carries over from search to
+// search is the front end's noise estimate (its spectral subtraction), which follows the room; starting it
+// afresh for every search made decoding exactly repeatable but cost 6 points of commands in pink noise.
 constexpr unsigned long kDitherSeed = 1;
 constexpr const char* kDitherSeedText = "1";
 // A near miss of a command word is named "~stop~shop": the command word it stands in for, then itself.

@@ -192,8 +192,8 @@ TEST_F(Pipeline, AnUtteranceDecodesAlikeWhateverCameBefore) {
     for (const char* before : {"the weather is nice today", "exit", "could you send me the report"}) {
         decoder.decode(speak(QString::fromUtf8(before)), 150);
         const UtteranceEvidence again = decoder.decode(command, 80).evidence;
-        // What is left comes from the model's choice of Gaussians, which carries over from frame to frame
-        // (a tenth of a unit here; with the generator running on, several units).
+        // What is left comes from the front end's noise estimate, which follows the room from search to
+        // search (a tenth of a unit here; with the dither's generator running on, several units).
         EXPECT_NEAR(again.margin, first.margin, 0.5) << "after \"" << before << '"';
     }
 }
