@@ -104,15 +104,13 @@ void RecognitionPipeline::onPause(const Utterance& utterance) {
     // "thirty" said before a pause may be THIRTY, or the start of THIRTY TWO: it is held until the pause
     // has lasted as long as one inside a command may.
     if (decided && !tooLong && startsLongerCommand_[static_cast<size_t>(decided->phrase.command)]) {
-        if (held_ && !decided->wholeUtterance)
-            deliver(std::exchange(held_, std::nullopt));
+        retireHeld(*decided);
         held_ = std::move(decided);
         pending_ = {utterance.loudFrames, utterance.speechEnd};
         return;
     }
     if (decided || tooLong) {
-        settle(std::move(decided));
-        deliver(std::exchange(held_, std::nullopt));
+        conclude(std::move(decided));
         endpointer_->close();
         pending_ = {};
         return;
@@ -123,21 +121,24 @@ void RecognitionPipeline::onPause(const Utterance& utterance) {
 
 void RecognitionPipeline::onEnd(const Utterance& utterance) {
     const bool nothingNew = pending_.partFrom >= 0 && utterance.loudFrames <= pending_.loudFrames;
-    settle(nothingNew ? std::nullopt : decide(utterance));
-    deliver(std::exchange(held_, std::nullopt));
+    conclude(nothingNew ? std::nullopt : decide(utterance));
     pending_ = {};
 }
 
-void RecognitionPipeline::settle(std::optional<Decided> decided) {
-    if (!held_ || !decided)
-        return deliver(std::move(decided));
+void RecognitionPipeline::retireHeld(const Decided& decided) {
     // A phrase held at a pause gives way to the whole utterance it began; the speech after the pause
     // alone is a phrase of its own, after it.
-    if (decided->wholeUtterance)
+    if (decided.wholeUtterance)
         held_.reset();
     else
         deliver(std::exchange(held_, std::nullopt));
+}
+
+void RecognitionPipeline::conclude(std::optional<Decided> decided) {
+    if (decided)
+        retireHeld(*decided);
     deliver(std::move(decided));
+    deliver(std::exchange(held_, std::nullopt));
 }
 
 void RecognitionPipeline::deliver(std::optional<Decided> decided) {
@@ -188,7 +189,6 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     phrase.text = commandTexts_[static_cast<size_t>(phrase.command)];
     phrase.beginSample = begin;
     phrase.endSample = finish;
-    phrase.decidedSample = samplesSeen_;
     phrase.confidence = decision.confidence;
     phrase.words = QString::fromStdString(result.words);
     return phrase;

@@ -94,8 +94,11 @@ private:
     // Decodes the utterance, and when that is no command, the speech after its last pause alone.
     std::optional<Decided> decide(const Utterance& utterance);
     std::optional<RecognizedPhrase> decideSpan(int64_t firstFrame, const Utterance& utterance);
-    // Reports a phrase decided now, after or instead of the one held.
-    void settle(std::optional<Decided> decided);
+    // Makes way for a phrase decided now: the one held is dropped or reported first.
+    void retireHeld(const Decided& decided);
+    // The utterance is over: reports the phrase decided now, if any, and the one still held.
+    void conclude(std::optional<Decided> decided);
+    // Adds a phrase to those the call under way returns, decided as of now.
     void deliver(std::optional<Decided> decided);
     void trimHistory();
 

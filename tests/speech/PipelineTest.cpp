@@ -80,18 +80,24 @@ INSTANTIATE_TEST_SUITE_P(Rooms, PipelineRooms,
                              return std::string(info.param.name);
                          });
 
+// The words spoken one by one with `pause` seconds of quiet after each, and a second of quiet around them.
+std::vector<int16_t> wordsWithPauses(const std::vector<const char*>& words, double pause) {
+    std::vector<int16_t> audio;
+    appendQuiet(audio, 1.0);
+    for (const char* word : words) {
+        const std::vector<int16_t> spoken = speak(QString::fromLatin1(word));
+        audio.insert(audio.end(), spoken.begin(), spoken.end());
+        appendQuiet(audio, pause);
+    }
+    appendQuiet(audio, 1.0);
+    return audio;
+}
+
 // People pause between the words of a command; the command is still heard once, as itself. espeak-ng ends
 // every word with about 0.35 s of silence of its own, so these pauses last about 0.35 and 0.65 s.
 TEST_F(Pipeline, PauseBetweenTheWordsOfACommand) {
     for (const double pause : {0.0, 0.3}) {
-        std::vector<int16_t> audio;
-        appendQuiet(audio, 1.0);
-        for (const char* word : {"serial", "number"}) {
-            const std::vector<int16_t> spoken = speak(QString::fromLatin1(word));
-            audio.insert(audio.end(), spoken.begin(), spoken.end());
-            appendQuiet(audio, pause);
-        }
-        appendQuiet(audio, 1.0);
+        const std::vector<int16_t> audio = wordsWithPauses({"serial", "number"}, pause);
         EXPECT_EQ(hear(commandFile, audio), std::vector<QString>{"SERIAL NUMBER"}) << pause << " s pause";
     }
 }
@@ -112,15 +118,8 @@ TEST_F(Pipeline, ACommandThatBeginsALongerOneWaitsOutAPause) {
         {{"thirty", "two"}, 2.0, {"THIRTY", "TWO"}},
     };
     for (const Case& c : cases) {
-        std::vector<int16_t> audio;
-        appendQuiet(audio, 1.0);
-        for (const char* word : c.words) {
-            const std::vector<int16_t> spoken = speak(QString::fromLatin1(word));
-            audio.insert(audio.end(), spoken.begin(), spoken.end());
-            appendQuiet(audio, c.pause);
-        }
-        appendQuiet(audio, 1.0);
-        EXPECT_EQ(hear(numbers, audio), c.heard) << c.words.size() << " words, " << c.pause << " s pause";
+        EXPECT_EQ(hear(numbers, wordsWithPauses(c.words, c.pause)), c.heard)
+            << c.words.size() << " words, " << c.pause << " s pause";
     }
 }
 
