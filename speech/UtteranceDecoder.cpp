@@ -452,6 +452,9 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
     e.phones = phones;
     e.frames = std::max(1, commands.endFrame - commands.firstFrame);
+    e.wordFrames = 0;
+    for (const SearchPass::Span& span : commands.wordSpans)
+        e.wordFrames += span.end - span.first;
     e.speechFrames = std::max(1, speechFrames);
     e.rateSpread = impl_->rateSpread(commands);
     e.commandScore = commands.score;
