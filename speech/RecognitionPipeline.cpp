@@ -186,7 +186,8 @@ std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Ut
                          utterance.speechBegin - unfinished_->speechEnd <= kLongestThinkingPauseFrames &&
                          utterance.speechEnd - unfinished_->speechBegin <= kMaxJoinedSpeechFrames;
     const auto joined = [&]() -> std::optional<Decided> {
-        if (auto phrase = decideSpan(unfinished_->firstFrame, unfinished_->speechBegin, utterance))
+        if (auto phrase = decideSpan(unfinished_->firstFrame, unfinished_->speechBegin, utterance,
+                                     unfinished_->speechEnd))
             return Decided{std::move(*phrase), unfinished_->firstFrame};
         return std::nullopt;
     };
@@ -207,7 +208,8 @@ std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Ut
 }
 
 std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFrame, int64_t speechBegin,
-                                                                const Utterance& utterance) {
+                                                                const Utterance& utterance,
+                                                                int64_t pauseFrom) {
     const int64_t first = std::max(firstFrame, historyStart_);
     const int64_t end = std::max(first, utterance.endFrame);
     const auto from = static_cast<size_t>((first - historyStart_) * Endpointer::kFrameSamples);
@@ -218,9 +220,12 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     const auto worthScoring = [this](const UtteranceEvidence& e) {
         return trace_ || verifier_.worthMeasuringFurther(e);
     };
+    FrameRange quiet;
+    if (pauseFrom >= 0)
+        quiet = {static_cast<int>(pauseFrom - first), static_cast<int>(utterance.speechBegin - first)};
     const UtteranceDecoder::Result result =
         decoder_->decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
-                         static_cast<int>(utterance.speechEnd - speechBegin), worthScoring);
+                         static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet);
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;

@@ -102,8 +102,10 @@ private:
     // Decodes the utterance; when that is no command, the speech after its last pause alone; and when that
     // is none either, the utterance together with the unfinished speech before it.
     std::optional<Decided> decide(const Utterance& utterance);
+    // Decodes the utterance from `firstFrame` on, its speech from `speechBegin` on; `pauseFrom` (if not
+    // -1) is where a quiet pause before the utterance's own speech began.
     std::optional<RecognizedPhrase> decideSpan(int64_t firstFrame, int64_t speechBegin,
-                                               const Utterance& utterance);
+                                               const Utterance& utterance, int64_t pauseFrom = -1);
     // Makes way for a phrase decided now: the one held is dropped when the audio decided now includes it,
     // else reported first.
     void retireHeld(const Decided& decided);

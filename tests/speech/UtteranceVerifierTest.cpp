@@ -16,7 +16,6 @@ UtteranceEvidence plainCommand() {
     e.words = 2;
     e.phones = 8;
     e.frames = 80;
-    e.wordFrames = 76;
     e.speechFrames = 85;
     e.margin = 5;
     e.rateSpread = 1.2;
@@ -68,13 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Slow but still a command: 20 frames (200 ms) a phone.
         VerifierCase{"SaidSlowly", with([](UtteranceEvidence& e) {
                          e.frames = 160;
-                         e.wordFrames = 155;
                          e.speechFrames = 165;
                      }),
                      true},
-        // A second's pause between the words: the pace is the words' own.
+        // A second's quiet pause between the words: the pace is the words' own.
         VerifierCase{"PauseBetweenTheWords", with([](UtteranceEvidence& e) {
                          e.frames = 180;
+                         e.pauseFrames = 100;
                          e.speechFrames = 185;
                      }),
                      true},
@@ -83,7 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                          e.words = 1;
                          e.phones = 2;
                          e.frames = 70;
-                         e.wordFrames = 70;
                          e.speechFrames = 65;
                      }),
                      true},
@@ -97,7 +95,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Both words fitted over five seconds of talk.
         VerifierCase{"StretchedOverSecondsOfTalk", with([](UtteranceEvidence& e) {
                          e.frames = 500;
-                         e.wordFrames = 490;
                          e.speechFrames = 540;
                      }),
                      false}),
