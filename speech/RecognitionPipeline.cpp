@@ -47,6 +47,10 @@ namespace {
 constexpr int64_t kMaxJoinedSpeechFrames = 250;
 // Audio of the speech before a pause that is kept when the speech after it is decoded alone.
 constexpr int64_t kPartLeadFrames = 10;
+// The longest silence between an utterance that ended without a phrase and the next one for the two to be
+// decoded together: a speaker who stops to think in the middle of a command. Longer than the endpointer's
+// hangover, shorter than the time people usually leave between two commands.
+constexpr int64_t kLongestThinkingPauseFrames = 100;
 } // namespace
 
 std::vector<RecognizedPhrase> RecognitionPipeline::process(std::span<const int16_t> samples) {
@@ -62,6 +66,7 @@ std::vector<RecognizedPhrase> RecognitionPipeline::process(std::span<const int16
             onPause(step.utterance);
         else if (step.event == Endpointer::Event::End)
             onEnd(step.utterance);
+        forgetStaleUnfinished();
         trimHistory();
     }
     return std::exchange(decided_, {});
@@ -70,6 +75,8 @@ std::vector<RecognizedPhrase> RecognitionPipeline::process(std::span<const int16
 std::vector<RecognizedPhrase> RecognitionPipeline::finish() {
     if (const auto utterance = endpointer_->finish())
         onEnd(*utterance);
+    conclude(std::nullopt);
+    unfinished_.reset();
     return std::exchange(decided_, {});
 }
 
@@ -77,6 +84,7 @@ void RecognitionPipeline::interrupt() {
     endpointer_->interrupt();
     pending_ = {};
     held_.reset();
+    unfinished_.reset();
     // Audio before the gap must not be glued to audio after it.
     history_.clear();
     const int64_t framesSeen = endpointer_->framesSeen();
@@ -85,11 +93,21 @@ void RecognitionPipeline::interrupt() {
     frame_.clear();
 }
 
+void RecognitionPipeline::forgetStaleUnfinished() {
+    if (unfinished_ && !endpointer_->inUtterance() &&
+        endpointer_->framesSeen() - unfinished_->speechEnd > kLongestThinkingPauseFrames) {
+        unfinished_.reset();
+        conclude(std::nullopt);
+    }
+}
+
 void RecognitionPipeline::trimHistory() {
-    // Outside an utterance only the audio an onset may reach back to is kept.
+    // Outside an utterance only the audio an onset may reach back to is kept, and unfinished speech.
     if (endpointer_->inUtterance())
         return;
-    const int64_t keepFrames = endpointer_->framesToKeep();
+    int64_t keepFrames = endpointer_->framesToKeep();
+    if (unfinished_)
+        keepFrames = std::max(keepFrames, endpointer_->framesSeen() - unfinished_->firstFrame);
     const int64_t haveFrames = static_cast<int64_t>(history_.size()) / Endpointer::kFrameSamples;
     if (haveFrames <= 2 * keepFrames)
         return;
@@ -101,8 +119,8 @@ void RecognitionPipeline::trimHistory() {
 void RecognitionPipeline::onPause(const Utterance& utterance) {
     const bool tooLong = utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames;
     std::optional<Decided> decided = decide(utterance);
-    // "thirty" said before a pause may be THIRTY, or the start of THIRTY TWO: it is held until the pause
-    // has lasted as long as one inside a command may.
+    // "thirty" said before a pause may be THIRTY, or the start of THIRTY TWO: it is held until no speech
+    // has followed for as long as a speaker may stop to think in the middle of a command.
     if (decided && !tooLong && startsLongerCommand_[static_cast<size_t>(decided->phrase.command)]) {
         retireHeld(*decided);
         held_ = std::move(decided);
@@ -113,6 +131,7 @@ void RecognitionPipeline::onPause(const Utterance& utterance) {
         conclude(std::move(decided));
         endpointer_->close();
         pending_ = {};
+        unfinished_.reset();
         return;
     }
     // Perhaps only the first words of a command: the speech that follows the pause belongs to it.
@@ -121,14 +140,28 @@ void RecognitionPipeline::onPause(const Utterance& utterance) {
 
 void RecognitionPipeline::onEnd(const Utterance& utterance) {
     const bool nothingNew = pending_.partFrom >= 0 && utterance.loudFrames <= pending_.loudFrames;
-    conclude(nothingNew ? std::nullopt : decide(utterance));
+    std::optional<Decided> decided = nothingNew ? std::nullopt : decide(utterance);
+    const bool tooLong = utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames;
     pending_ = {};
+    unfinished_.reset();
+    if (decided || tooLong) {
+        conclude(std::move(decided));
+        return;
+    }
+    // A phrase held since an earlier utterance was not continued by this one.
+    if (held_ && held_->firstFrame < utterance.firstFrame)
+        deliver(std::exchange(held_, std::nullopt));
+    // The first words of a command, or those of a phrase held, may go on after a longer pause.
+    unfinished_ = Unfinished{utterance.firstFrame, utterance.speechBegin, utterance.speechEnd};
 }
 
 void RecognitionPipeline::retireHeld(const Decided& decided) {
-    // A phrase held at a pause gives way to the whole utterance it began; the speech after the pause
-    // alone is a phrase of its own, after it.
-    if (decided.wholeUtterance)
+    // A phrase held gives way to one decoded from audio that includes it (the whole utterance it began,
+    // or that utterance and the speech after a longer pause); a phrase decoded from later speech alone is
+    // a phrase of its own, after it.
+    if (!held_)
+        return;
+    if (decided.firstFrame <= held_->firstFrame)
         held_.reset();
     else
         deliver(std::exchange(held_, std::nullopt));
@@ -149,32 +182,50 @@ void RecognitionPipeline::deliver(std::optional<Decided> decided) {
 }
 
 std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Utterance& utterance) {
-    if (auto whole = decideSpan(utterance.firstFrame, utterance))
-        return Decided{std::move(*whole), true};
-    const int64_t partFrom = pending_.partFrom - kPartLeadFrames;
-    if (pending_.partFrom < 0 || partFrom <= utterance.firstFrame)
+    const bool canJoin = unfinished_ && unfinished_->speechEnd <= utterance.speechBegin &&
+                         utterance.speechBegin - unfinished_->speechEnd <= kLongestThinkingPauseFrames &&
+                         utterance.speechEnd - unfinished_->speechBegin <= kMaxJoinedSpeechFrames;
+    const auto joined = [&]() -> std::optional<Decided> {
+        if (auto phrase = decideSpan(unfinished_->firstFrame, unfinished_->speechBegin, utterance,
+                                     unfinished_->speechEnd))
+            return Decided{std::move(*phrase), unfinished_->firstFrame};
         return std::nullopt;
-    if (auto part = decideSpan(partFrom, utterance))
-        return Decided{std::move(*part), false};
+    };
+    // After a phrase held, this speech is first heard as the rest of the longer command.
+    const bool continuesHeld = canJoin && held_ && held_->firstFrame >= unfinished_->firstFrame;
+    if (continuesHeld)
+        if (auto longer = joined())
+            return longer;
+    if (auto whole = decideSpan(utterance.firstFrame, utterance.speechBegin, utterance))
+        return Decided{std::move(*whole), utterance.firstFrame};
+    const int64_t partFrom = pending_.partFrom - kPartLeadFrames;
+    if (pending_.partFrom >= 0 && partFrom > utterance.firstFrame)
+        if (auto part = decideSpan(partFrom, std::max(utterance.speechBegin, partFrom), utterance))
+            return Decided{std::move(*part), partFrom};
+    if (canJoin && !continuesHeld)
+        return joined();
     return std::nullopt;
 }
 
-std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFrame,
-                                                                const Utterance& utterance) {
+std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFrame, int64_t speechBegin,
+                                                                const Utterance& utterance,
+                                                                int64_t pauseFrom) {
     const int64_t first = std::max(firstFrame, historyStart_);
     const int64_t end = std::max(first, utterance.endFrame);
     const auto from = static_cast<size_t>((first - historyStart_) * Endpointer::kFrameSamples);
     const auto to =
         std::min(history_.size(), static_cast<size_t>((end - historyStart_) * Endpointer::kFrameSamples));
-    const int64_t speechBegin = std::max(utterance.speechBegin, firstFrame);
     // Traced utterances carry their full evidence, for tuning; otherwise an utterance that cannot be
     // reported whatever its margin is spared the search for it.
     const auto worthScoring = [this](const UtteranceEvidence& e) {
         return trace_ || verifier_.worthMeasuringFurther(e);
     };
+    FrameRange quiet;
+    if (pauseFrom >= 0)
+        quiet = {static_cast<int>(pauseFrom - first), static_cast<int>(utterance.speechBegin - first)};
     const UtteranceDecoder::Result result =
         decoder_->decode(std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
-                         static_cast<int>(utterance.speechEnd - speechBegin), worthScoring);
+                         static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet);
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;

@@ -430,7 +430,7 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
 } // namespace
 
 UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames,
-                                                  const WorthScoring& worthScoring) {
+                                                  const WorthScoring& worthScoring, FrameRange quiet) {
     Result result;
     if (!impl_->haveCommands || samples.empty())
         return result;
@@ -452,6 +452,8 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
     e.phones = phones;
     e.frames = std::max(1, commands.endFrame - commands.firstFrame);
+    e.pauseFrames =
+        std::max(0, std::min(quiet.end, commands.endFrame) - std::max(quiet.first, commands.firstFrame));
     e.speechFrames = std::max(1, speechFrames);
     e.rateSpread = impl_->rateSpread(commands);
     e.commandScore = commands.score;

@@ -30,6 +30,11 @@ struct GrammarLexicon {
 GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& model,
                             const std::string& fileName);
 
+// Frames [first, end) of an utterance's samples.
+struct FrameRange {
+    int first = 0, end = 0;
+};
+
 // Decodes one endpointed utterance (16 kHz mono) twice with PocketSphinx: against the commands, and
 // against garbage (frequent short words and single phones) as the measure of what the audio sounds like
 // when it is no command. Both searches score every senone of every frame, so their scores compare.
@@ -56,8 +61,10 @@ public:
     // the margin over garbage (without it, the margin is UtteranceEvidence::kNotScored); after that, the
     // gain of near misses. Without a predicate, everything is measured.
     using WorthScoring = std::function<bool(const UtteranceEvidence&)>;
-    // `speechFrames`: how many 10 ms frames of the samples the endpointer found loud.
-    Result decode(std::span<const int16_t> samples, int speechFrames, const WorthScoring& worthScoring = {});
+    // `speechFrames`: how many 10 ms frames of the samples the endpointer found loud; `quiet`: a pause the
+    // endpointer found between two stretches of speech, which the command's pace leaves out.
+    Result decode(std::span<const int16_t> samples, int speechFrames, const WorthScoring& worthScoring = {},
+                  FrameRange quiet = {});
 
 private:
     struct Impl;

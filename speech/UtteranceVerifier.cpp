@@ -20,7 +20,7 @@ bool UtteranceVerifier::passesShape(const UtteranceEvidence& e, double looser) {
     if (e.rateSpread > kSpreadAt99 + kSpreadPerStep * looser)
         return false;
     const double slowest = (kFramesPerPhoneAt99 + kFramesPerPhonePerStep * looser) * std::max(1, e.phones);
-    if (e.frames > std::max(slowest, kSlowestShortCommandFrames))
+    if (e.frames - e.pauseFrames > std::max(slowest, kSlowestShortCommandFrames))
         return false;
     // Where the endpointer puts the edges of speech is uncertain by a weak consonant or two at either end:
     // the command's words may reach that far beyond or fall that far short without changing the verdict.

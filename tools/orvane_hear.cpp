@@ -71,17 +71,19 @@ int main(int argc, char** argv) {
             pipeline.setTraceHandler([](const UtteranceTrace& t) {
                 std::fprintf(
                     stderr,
-                    "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\tspeech=%d\t"
+                    "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\tpause=%"
+                    "d\tspeech=%d\t"
                     "worst=%.2f\tspan=%.2f\toutside=%.0f\tnear=%.3f\tspread=%.2f\tcmdscore=%.0f\tgarbscore=%."
                     "0f\theard=["
                     "%s]\t"
                     "garbage=[%s]\tnearmiss=[%s]\n",
                     seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
                     t.evidence.margin, t.decision.confidence, t.evidence.words, t.evidence.phones,
-                    t.evidence.frames, t.evidence.speechFrames, t.evidence.worstWordMargin,
-                    t.evidence.spanMargin, t.evidence.outsideSpeech, t.evidence.nearMissGain,
-                    t.evidence.rateSpread, t.evidence.commandScore, t.evidence.garbageScore, t.words.c_str(),
-                    t.garbageWords.c_str(), t.nearMissWords.c_str());
+                    t.evidence.frames, t.evidence.pauseFrames, t.evidence.speechFrames,
+                    t.evidence.worstWordMargin, t.evidence.spanMargin, t.evidence.outsideSpeech,
+                    t.evidence.nearMissGain, t.evidence.rateSpread, t.evidence.commandScore,
+                    t.evidence.garbageScore, t.words.c_str(), t.garbageWords.c_str(),
+                    t.nearMissWords.c_str());
             });
         }
         const auto print = [](const std::vector<RecognizedPhrase>& phrases) {

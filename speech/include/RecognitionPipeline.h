@@ -82,25 +82,39 @@ private:
         int64_t partFrom = -1;
     };
 
-    // A phrase the verifier accepted, and whether it covers the whole utterance or only the speech after
-    // its last pause.
+    // Speech that ended without a phrase. It may be the first words of a command whose speaker paused
+    // longer than a pause inside an utterance lasts: the next utterance, if it starts soon, is also decoded
+    // together with it.
+    struct Unfinished {
+        int64_t firstFrame = 0;
+        int64_t speechBegin = 0;
+        int64_t speechEnd = 0;
+    };
+
+    // A phrase the verifier accepted, and the first frame of the audio it was decoded from.
     struct Decided {
         RecognizedPhrase phrase;
-        bool wholeUtterance = true;
+        int64_t firstFrame = 0;
     };
 
     void onPause(const Utterance& utterance);
     void onEnd(const Utterance& utterance);
-    // Decodes the utterance, and when that is no command, the speech after its last pause alone.
+    // Decodes the utterance; when that is no command, the speech after its last pause alone; and when that
+    // is none either, the utterance together with the unfinished speech before it.
     std::optional<Decided> decide(const Utterance& utterance);
-    std::optional<RecognizedPhrase> decideSpan(int64_t firstFrame, const Utterance& utterance);
-    // Makes way for a phrase decided now: the one held is dropped or reported first.
+    // Decodes the utterance from `firstFrame` on, its speech from `speechBegin` on; `pauseFrom` (if not
+    // -1) is where a quiet pause before the utterance's own speech began.
+    std::optional<RecognizedPhrase> decideSpan(int64_t firstFrame, int64_t speechBegin,
+                                               const Utterance& utterance, int64_t pauseFrom = -1);
+    // Makes way for a phrase decided now: the one held is dropped when the audio decided now includes it,
+    // else reported first.
     void retireHeld(const Decided& decided);
     // The utterance is over: reports the phrase decided now, if any, and the one still held.
     void conclude(std::optional<Decided> decided);
     // Adds a phrase to those the call under way returns, decided as of now.
     void deliver(std::optional<Decided> decided);
     void trimHistory();
+    void forgetStaleUnfinished();
 
     std::vector<QString> commandTexts_;
     std::vector<bool> startsLongerCommand_; // per command: its words begin a longer command
@@ -109,9 +123,10 @@ private:
     std::unique_ptr<Endpointer> endpointer_;
     TraceHandler trace_;
     Pending pending_;
-    // A phrase accepted at a pause whose words may go on into a longer command: reported when the
-    // utterance ends, unless the longer command replaces it.
+    // A phrase accepted at a pause whose words may go on into a longer command: reported when no speech
+    // follows soon enough to go on with it, unless the longer command replaces it.
     std::optional<Decided> held_;
+    std::optional<Unfinished> unfinished_;
     std::vector<RecognizedPhrase> decided_; // by the call under way
     std::vector<int16_t> frame_;            // samples of the frame being filled
     std::vector<int16_t> history_;          // recent audio of whole frames, starting at frame historyStart_

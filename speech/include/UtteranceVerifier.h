@@ -10,10 +10,12 @@ struct UtteranceEvidence {
     // A margin the decoder did not measure (no garbage path, or not worth the search): no setting passes.
     static constexpr double kNotScored = -1e9;
 
-    int command = -1;     // best command of the grammar, -1 if the grammar search found none
-    int words = 0;        // words of that command
-    int phones = 0;       // phones of its pronunciation as decoded
-    int frames = 0;       // frames the command's words span in the grammar search
+    int command = -1; // best command of the grammar, -1 if the grammar search found none
+    int words = 0;    // words of that command
+    int phones = 0;   // phones of its pronunciation as decoded
+    int frames = 0;   // frames the command's words span in the grammar search
+    // Of those, a pause the endpointer found quiet: a speaker who stopped to think between the words.
+    int pauseFrames = 0;
     int speechFrames = 0; // frames of the utterance the endpointer found loud
     // Score per speech frame by which the command's path beats the best garbage path (frequent short
     // words and single phones) over the same audio, both searches scoring every senone: high when the
@@ -53,7 +55,8 @@ struct UtteranceEvidence {
 //    give or take kCoverageSlackFrames (as uncertain as the edges of speech are), so that neither a
 //    command said inside a longer sentence nor a part of a command counts;
 //  - rate spread: at most kSpreadAt99;
-//  - pace: at most kFramesPerPhoneAt99 frames per phone of the command on average, but never less than
+//  - pace: at most kFramesPerPhoneAt99 frames (a quiet pause between the words left out) per phone of
+//    the command on average, but never less than
 //    kSlowestShortCommandFrames in all: a letter or a short word said alone and clearly takes that long
 //    ("V", "sky"). Nobody says a longer command that slowly; when the command's words stretch over
 //    seconds, they were fitted to talk ("... and the lock on the screen was ..." heard as LOCK SCREEN);

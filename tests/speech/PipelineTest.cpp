@@ -93,10 +93,11 @@ std::vector<int16_t> wordsWithPauses(const std::vector<const char*>& words, doub
     return audio;
 }
 
-// People pause between the words of a command; the command is still heard once, as itself. espeak-ng ends
-// every word with about 0.35 s of silence of its own, so these pauses last about 0.35 and 0.65 s.
+// People pause between the words of a command, some of them for longer than a pause inside one utterance
+// lasts; the command is still heard once, as itself. espeak-ng ends every word with about 0.35 s of
+// silence of its own, so these pauses last about 0.35, 0.65 and 0.85 s.
 TEST_F(Pipeline, PauseBetweenTheWordsOfACommand) {
-    for (const double pause : {0.0, 0.3}) {
+    for (const double pause : {0.0, 0.3, 0.5}) {
         const std::vector<int16_t> audio = wordsWithPauses({"serial", "number"}, pause);
         EXPECT_EQ(hear(commandFile, audio), std::vector<QString>{"SERIAL NUMBER"}) << pause << " s pause";
     }
@@ -114,6 +115,7 @@ TEST_F(Pipeline, ACommandThatBeginsALongerOneWaitsOutAPause) {
     };
     const std::vector<Case> cases{
         {{"thirty", "two"}, 0.3, {"THIRTY TWO"}},
+        {{"thirty", "two"}, 0.5, {"THIRTY TWO"}},
         {{"thirty"}, 0.0, {"THIRTY"}},
         {{"thirty", "two"}, 2.0, {"THIRTY", "TWO"}},
     };

@@ -70,6 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                          e.speechFrames = 165;
                      }),
                      true},
+        // A second's quiet pause between the words: the pace is the words' own.
+        VerifierCase{"PauseBetweenTheWords", with([](UtteranceEvidence& e) {
+                         e.frames = 180;
+                         e.pauseFrames = 100;
+                         e.speechFrames = 185;
+                     }),
+                     true},
         // A letter said alone and clearly: "V", two phones over 700 ms.
         VerifierCase{"LetterSaidAlone", with([](UtteranceEvidence& e) {
                          e.words = 1;
