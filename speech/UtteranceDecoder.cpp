@@ -405,7 +405,8 @@ double sumOver(const std::vector<double>& perFrame, int first, int end) {
     return sum;
 }
 
-void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, UtteranceEvidence& e) {
+void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, FrameRange loud,
+                         UtteranceEvidence& e) {
     if (!garbage.ok) {
         e.spanMargin = e.worstWordMargin = UtteranceEvidence::kNotScored;
         e.outsideSpeech = -UtteranceEvidence::kNotScored;
@@ -423,14 +424,19 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
     const double spanCommand = sumOver(commands.perFrame, first, end);
     e.spanMargin = (spanCommand - sumOver(garbage.perFrame, first, end)) / std::max(1, end - first);
     const int total = static_cast<int>(std::min(commands.perFrame.size(), garbage.perFrame.size()));
-    const double outsideGarbage = sumOver(garbage.perFrame, 0, total) - sumOver(garbage.perFrame, first, end);
-    const double outsideCommand = sumOver(commands.perFrame, 0, total) - spanCommand;
-    e.outsideSpeech = std::max(0.0, outsideGarbage - outsideCommand);
+    const int from = loud.end > loud.first ? std::clamp(loud.first, 0, total) : 0;
+    const int to = loud.end > loud.first ? std::clamp(loud.end, from, total) : total;
+    double outside = 0;
+    for (const auto& [a, b] : {std::pair{from, std::min(to, first)}, std::pair{std::max(from, end), to}})
+        if (b > a)
+            outside += sumOver(garbage.perFrame, a, b) - sumOver(commands.perFrame, a, b);
+    e.outsideSpeech = std::max(0.0, outside);
 }
 } // namespace
 
 UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> samples, int speechFrames,
-                                                  const WorthScoring& worthScoring, FrameRange quiet) {
+                                                  const WorthScoring& worthScoring, FrameRange quiet,
+                                                  FrameRange loud) {
     Result result;
     if (!impl_->haveCommands || samples.empty())
         return result;
@@ -459,13 +465,13 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.commandScore = commands.score;
     result.words = key;
     if (worthScoring && !worthScoring(e)) {
-        fillAcousticMargins(commands, SearchPass{}, e);
+        fillAcousticMargins(commands, SearchPass{}, loud, e);
         e.margin = UtteranceEvidence::kNotScored;
         return result;
     }
 
     const SearchPass garbage = impl_->run(kGarbageSearch, samples);
-    fillAcousticMargins(commands, garbage, e);
+    fillAcousticMargins(commands, garbage, loud, e);
     e.garbageScore = garbage.score;
     e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : UtteranceEvidence::kNotScored;
     e.marginScored = true;

@@ -63,8 +63,10 @@ public:
     using WorthScoring = std::function<bool(const UtteranceEvidence&)>;
     // `speechFrames`: how many 10 ms frames of the samples the endpointer found loud; `quiet`: a pause the
     // endpointer found between two stretches of speech, which the command's pace leaves out.
+    // `loud`: where the endpointer's speech is (empty: all of the samples); speech outside the command is
+    // only looked for there, not in the lead-in and tail, where a noisy room's sounds are no one's words.
     Result decode(std::span<const int16_t> samples, int speechFrames, const WorthScoring& worthScoring = {},
-                  FrameRange quiet = {});
+                  FrameRange quiet = {}, FrameRange loud = {});
 
 private:
     struct Impl;

@@ -33,7 +33,8 @@ bool UtteranceVerifier::passesShape(const UtteranceEvidence& e, double looser) {
 bool UtteranceVerifier::passesMargin(const UtteranceEvidence& e, double looser) {
     const double required =
         e.words <= 1 ? kMarginOne + kMarginPerShortPhone * std::max(0, 5 - e.phones) : kMarginMany;
-    return e.margin >= required - kMarginPerStep * looser;
+    return e.margin >= required - kMarginPerStep * looser &&
+           e.outsideSpeech <= kOutsideSpeechAt99 + kOutsideSpeechPerStep * looser;
 }
 
 bool UtteranceVerifier::nearMissesCount(const UtteranceEvidence& e) {

@@ -31,11 +31,12 @@ struct UtteranceEvidence {
     // Whether the costly margin was measured: the decoder leaves out a search whose result could not
     // change the verdict.
     bool marginScored = false;
-    // For diagnostics and tuning only (the checks below do not use them yet): acoustic scores only (no
-    // grammar weights), both searches over the same frames. Within the span of the
-    // command's words: how much better the command fits than garbage, per frame of the span; its weakest
-    // word alone; and outside the span, how much better garbage (words, phones) fits than silence there, in
-    // all: speech that is not part of the command. None of them moves when silence is added at the edges.
+    // Acoustic scores only (no grammar weights), both searches over the same frames. Within the span of
+    // the command's words: how much better the command fits than garbage, per frame of the span, and its
+    // weakest word alone (for diagnostics and tuning); outside the span but within the speech the
+    // endpointer found, how much better garbage (words, phones) fits than silence there, in all: speech
+    // that is not part of the command ("open the mail now"). None of them moves when silence or a noisy
+    // room's sound is added at the edges.
     double spanMargin = 0;
     double worstWordMargin = 0;
     double outsideSpeech = 0;
@@ -45,7 +46,7 @@ struct UtteranceEvidence {
 // Decides whether an utterance is reported as its best command: the rejection setting of the recognizer,
 // 0 to 100. These are its rules; everything else that speaks of the setting points here.
 //
-// An utterance is reported when, at the setting, all five checks pass (the limits are the constants below,
+// An utterance is reported when, at the setting, all six checks pass (the limits are the constants below,
 // given at the operating point kOperatingPoint, 99):
 //  - margin: at least the required margin. For commands of two or more words that is kMarginMany;
 //    one-word commands must reach more (kMarginOne, and kMarginPerShortPhone more for each phone they
@@ -60,6 +61,9 @@ struct UtteranceEvidence {
 //    kSlowestShortCommandFrames in all: a letter or a short word said alone and clearly takes that long
 //    ("V", "sky"). Nobody says a longer command that slowly; when the command's words stretch over
 //    seconds, they were fitted to talk ("... and the lock on the screen was ..." heard as LOCK SCREEN);
+//  - speech outside the command: garbage fits the speech before or after the command's words better
+//    than silence by at most kOutsideSpeechAt99 (a command said alone almost never comes near it): a
+//    command with words added ("open the mail now") is no command;
 //  - near misses, for one-word commands: the best path with a common word that sounds almost like the
 //    command ("bee" or "key" for "B", "exits" for "exit") beats the command's own by at most
 //    kNearMissGainAt99 per frame. A one-word command is all the evidence there is; in longer commands
@@ -111,6 +115,8 @@ public:
     static constexpr double kSlowestShortCommandFrames = 80;
     static constexpr double kNearMissGainAt99 = 10.0;
     static constexpr double kNearMissGainPerStep = 0.3;
+    static constexpr double kOutsideSpeechAt99 = 700;
+    static constexpr double kOutsideSpeechPerStep = 20;
 
 private:
     static bool passesShape(const UtteranceEvidence& evidence, double looser);
