@@ -102,10 +102,12 @@ inline std::vector<double> soxNoise(const QString& kind, size_t samples) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("noise.wav"));
     QProcess sox;
+    // -R: the same noise every run, so that a test's verdict does not change from run to run.
     sox.start(QStringLiteral("sox"),
-              {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate), QStringLiteral("-b"),
-               QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), out, QStringLiteral("synth"),
-               QString::number(static_cast<double>(samples) / kSampleRate + 0.1), kind});
+              {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(kSampleRate),
+               QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-c"), QStringLiteral("1"), out,
+               QStringLiteral("synth"), QString::number(static_cast<double>(samples) / kSampleRate + 0.1),
+               kind});
     if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
         throw std::runtime_error("sox failed: " + sox.readAllStandardError().toStdString());
     const std::vector<int16_t> noise = readWavFile(out.toStdString()).samples;
