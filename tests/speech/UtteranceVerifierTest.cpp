@@ -71,11 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                          e.speechFrames = 165;
                      }),
                      true},
-        // A second's quiet pause between the words: the pace is the words' own.
+        // A second's quiet pause between the words: the pace is the words' own (counted with the pause,
+        // 260 frames would be too slow for eight phones).
         VerifierCase{"PauseBetweenTheWords", with([](UtteranceEvidence& e) {
-                         e.frames = 180;
+                         e.frames = 260;
                          e.pauseFrames = 100;
-                         e.speechFrames = 185;
+                         e.speechFrames = 265;
                      }),
                      true},
         // A letter said alone and clearly: "V", two phones over 700 ms.
