@@ -51,6 +51,10 @@ constexpr int64_t kPartLeadFrames = 10;
 // decoded together: a speaker who stops to think in the middle of a command. Longer than the endpointer's
 // hangover, shorter than the time people usually leave between two commands.
 constexpr int64_t kLongestThinkingPauseFrames = 100;
+
+bool tooLongForOneCommand(int64_t speechBegin, int64_t speechEnd) {
+    return speechEnd - speechBegin > kMaxJoinedSpeechFrames;
+}
 } // namespace
 
 std::vector<RecognizedPhrase> RecognitionPipeline::process(std::span<const int16_t> samples) {
@@ -93,6 +97,8 @@ void RecognitionPipeline::interrupt() {
     frame_.clear();
 }
 
+// No speech went on with the unfinished utterance in time: it is forgotten, and a phrase held for it is
+// reported.
 void RecognitionPipeline::forgetStaleUnfinished() {
     if (unfinished_ && !endpointer_->inUtterance() &&
         endpointer_->framesSeen() - unfinished_->speechEnd > kLongestThinkingPauseFrames) {
@@ -117,7 +123,7 @@ void RecognitionPipeline::trimHistory() {
 }
 
 void RecognitionPipeline::onPause(const Utterance& utterance) {
-    const bool tooLong = utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames;
+    const bool tooLong = tooLongForOneCommand(utterance.speechBegin, utterance.speechEnd);
     std::optional<Decided> decided = decide(utterance);
     // "thirty" said before a pause may be THIRTY, or the start of THIRTY TWO: it is held until no speech
     // has followed for as long as a speaker may stop to think in the middle of a command.
@@ -141,7 +147,7 @@ void RecognitionPipeline::onPause(const Utterance& utterance) {
 void RecognitionPipeline::onEnd(const Utterance& utterance) {
     const bool nothingNew = pending_.partFrom >= 0 && utterance.loudFrames <= pending_.loudFrames;
     std::optional<Decided> decided = nothingNew ? std::nullopt : decide(utterance);
-    const bool tooLong = utterance.speechEnd - utterance.speechBegin > kMaxJoinedSpeechFrames;
+    const bool tooLong = tooLongForOneCommand(utterance.speechBegin, utterance.speechEnd);
     pending_ = {};
     unfinished_.reset();
     if (decided || tooLong) {
@@ -184,7 +190,7 @@ void RecognitionPipeline::deliver(std::optional<Decided> decided) {
 std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Utterance& utterance) {
     const bool canJoin = unfinished_ && unfinished_->speechEnd <= utterance.speechBegin &&
                          utterance.speechBegin - unfinished_->speechEnd <= kLongestThinkingPauseFrames &&
-                         utterance.speechEnd - unfinished_->speechBegin <= kMaxJoinedSpeechFrames;
+                         !tooLongForOneCommand(unfinished_->speechBegin, utterance.speechEnd);
     const auto joined = [&]() -> std::optional<Decided> {
         if (auto phrase = decideSpan(unfinished_->firstFrame, unfinished_->speechBegin, utterance,
                                      unfinished_->speechEnd))
