@@ -398,6 +398,14 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
 UtteranceDecoder::~UtteranceDecoder() = default;
 
 namespace {
+FrameRange overlap(FrameRange a, FrameRange b) {
+    return {std::max(a.first, b.first), std::min(a.end, b.end)};
+}
+
+int length(FrameRange r) {
+    return std::max(0, r.end - r.first);
+}
+
 double sumOver(const std::vector<double>& perFrame, int first, int end) {
     double sum = 0;
     for (int f = std::max(0, first); f < end && f < static_cast<int>(perFrame.size()); ++f)
@@ -424,12 +432,13 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
     const double spanCommand = sumOver(commands.perFrame, first, end);
     e.spanMargin = (spanCommand - sumOver(garbage.perFrame, first, end)) / std::max(1, end - first);
     const int total = static_cast<int>(std::min(commands.perFrame.size(), garbage.perFrame.size()));
-    const int from = loud.end > loud.first ? std::clamp(loud.first, 0, total) : 0;
-    const int to = loud.end > loud.first ? std::clamp(loud.end, from, total) : total;
+    const FrameRange all{0, total};
+    const FrameRange speech = length(loud) > 0 ? overlap(loud, all) : all;
     double outside = 0;
-    for (const auto& [a, b] : {std::pair{from, std::min(to, first)}, std::pair{std::max(from, end), to}})
-        if (b > a)
-            outside += sumOver(garbage.perFrame, a, b) - sumOver(commands.perFrame, a, b);
+    for (const FrameRange part : {overlap(speech, {0, first}), overlap(speech, {end, total})})
+        if (length(part) > 0)
+            outside += sumOver(garbage.perFrame, part.first, part.end) -
+                       sumOver(commands.perFrame, part.first, part.end);
     e.outsideSpeech = std::max(0.0, outside);
 }
 } // namespace
@@ -458,8 +467,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
     e.phones = phones;
     e.frames = std::max(1, commands.endFrame - commands.firstFrame);
-    e.pauseFrames =
-        std::max(0, std::min(quiet.end, commands.endFrame) - std::max(quiet.first, commands.firstFrame));
+    e.pauseFrames = length(overlap(quiet, {commands.firstFrame, commands.endFrame}));
     e.speechFrames = std::max(1, speechFrames);
     e.rateSpread = impl_->rateSpread(commands);
     e.commandScore = commands.score;
