@@ -6,6 +6,8 @@
 #include "SpeechError.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/genrand.h>
 
@@ -44,10 +46,10 @@ constexpr std::array kFrequentWords{
 
 constexpr const char* kPhoneWordPrefix = "_";
 // Dither (a little noise added to the samples, so that digital silence has a finite log energy) comes from
-// the library's one random generator. It starts again from this seed for every search: both searches over
-// an utterance see the same samples, so their scores compare. What still carries over from search to
-// search is the front end's noise estimate (its spectral subtraction), which follows the room; starting it
-// afresh for every search made decoding exactly repeatable but cost 6 points of commands in pink noise.
+// the library's one random generator. It starts again from this seed for every utterance, whose cepstra
+// all its searches then share. What carries over from utterance to utterance is the front end's noise
+// estimate (its spectral subtraction), which follows the room; starting it afresh every time made decoding
+// independent of what came before but cost 6 points of commands in pink noise.
 constexpr unsigned long kDitherSeed = 1;
 constexpr const char* kDitherSeedText = "1";
 // A near miss of a command word is named "~stop~shop": the command word it stands in for, then itself.
@@ -59,6 +61,10 @@ constexpr const char* kGarbageSearch = "garbage";
 // that would hold start-up back for long, and a grammar that large has its own words as near misses.
 constexpr size_t kMostWordsWithNearMisses = 300;
 constexpr float kSilenceProbability = 0.005f;
+// The room's cepstral mean remembers the last 5 s of speech (PocketSphinx's own running mean does the
+// same); an utterance's mean is drawn towards it as if the room's were 1 s of the utterance's speech.
+constexpr int kRoomMeanFrames = 500;
+constexpr int kRoomPriorFrames = 100;
 // The cost of each garbage word (scaled by the language weight like any grammar probability). Lower makes
 // the garbage path cheaper, so that talk loses to it more clearly, but commands too; calibrated together
 // with the verifier's thresholds.
@@ -177,6 +183,38 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
     return lexicon;
 }
 
+// The speech's average cepstrum in this room and through this microphone. Normalising a short utterance
+// by its own mean alone takes away much of what its few phones have in common (a single spoken word is
+// mostly one vowel); the room's mean, learnt from every utterance heard, does not.
+class RoomMean {
+public:
+    // The mean to subtract from an utterance whose own is `own`, over `frames` frames of speech: its own,
+    // drawn towards the room's (the first utterance has only its own). The room's then follows it.
+    std::vector<mfcc_t> take(const std::vector<double>& own, int frames) {
+        frames = std::max(1, frames);
+        if (mean_.empty())
+            mean_ = own;
+        // A room's mean learnt from one or two utterances is still mostly their phones: it counts for
+        // more as it stands for more speech.
+        const double prior = static_cast<double>(kRoomPriorFrames) * weight_ / kRoomMeanFrames;
+        std::vector<mfcc_t> subtract(own.size());
+        for (size_t i = 0; i < own.size(); ++i)
+            subtract[i] = static_cast<mfcc_t>((prior * mean_[i] + frames * own[i]) / (prior + frames));
+        for (size_t i = 0; i < own.size(); ++i)
+            mean_[i] = (weight_ * mean_[i] + frames * own[i]) / (weight_ + frames);
+        weight_ = std::min(kRoomMeanFrames, weight_ + frames);
+        return subtract;
+    }
+
+private:
+    std::vector<double> mean_;
+    int weight_ = 0; // frames of speech the mean stands for
+};
+
+struct FrontEndDeleter {
+    void operator()(fe_t* f) const { fe_free(f); }
+};
+
 struct UtteranceDecoder::Impl {
     std::unique_ptr<cmd_ln_t, ConfigDeleter> config;
     std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder;
@@ -186,6 +224,61 @@ struct UtteranceDecoder::Impl {
     bool haveCommands = false;
     bool haveNearMisses = false;
     double garbageWordLogProb = 0; // natural log, per garbage word
+    RoomMean roomMean;
+    std::unique_ptr<fe_t, FrontEndDeleter> frontEnd;
+
+    // The utterance's cepstra, computed once for all its searches, so that they all score the same
+    // frames; the front end's noise estimate follows the room from utterance to utterance.
+    struct Cepstra {
+        std::vector<mfcc_t> values;
+        std::vector<mfcc_t*> frames;
+    };
+
+    Cepstra cepstraOf(std::span<const int16_t> samples) {
+        fe_t* fe = frontEnd.get();
+        const auto width = static_cast<size_t>(fe_get_output_size(fe));
+        int32 shift = 0, length = 0;
+        fe_get_input_size(fe, &shift, &length);
+        const size_t capacity = samples.size() / static_cast<size_t>(std::max(1, shift)) + 2;
+        Cepstra c;
+        c.values.resize(capacity * width);
+        c.frames.resize(capacity);
+        for (size_t i = 0; i < capacity; ++i)
+            c.frames[i] = c.values.data() + i * width;
+        const int16* in = reinterpret_cast<const int16*>(samples.data());
+        size_t left = samples.size();
+        int32 made = static_cast<int32>(capacity);
+        genrand_seed(kDitherSeed);
+        fe_start_utt(fe);
+        fe_process_frames(fe, &in, &left, c.frames.data(), &made, nullptr);
+        int32 last = 0;
+        if (static_cast<size_t>(made) < capacity)
+            fe_end_utt(fe, c.frames[static_cast<size_t>(made)], &last);
+        c.frames.resize(static_cast<size_t>(made + last));
+        return c;
+    }
+
+    // Subtracts the mean chosen with the room's from every frame. The utterance's own mean leaves out
+    // frames without energy (the dithered zeros of a virtual microphone), as the decoder's own
+    // normalisation does.
+    void normalise(Cepstra& c) {
+        const auto width = static_cast<size_t>(fe_get_output_size(frontEnd.get()));
+        std::vector<double> own(width, 0.0);
+        int frames = 0;
+        for (const mfcc_t* f : c.frames) {
+            if (f[0] < 0)
+                continue;
+            for (size_t i = 0; i < width; ++i)
+                own[i] += f[i];
+            ++frames;
+        }
+        for (double& m : own)
+            m /= std::max(1, frames);
+        const std::vector<mfcc_t> mean = roomMean.take(own, frames);
+        for (mfcc_t* f : c.frames)
+            for (size_t i = 0; i < width; ++i)
+                f[i] -= mean[i];
+    }
 
     void addWord(const std::string& word, const std::string& phones) {
         if (ps_add_word(decoder.get(), word.c_str(), phones.c_str(), FALSE) < 0)
@@ -246,13 +339,13 @@ struct UtteranceDecoder::Impl {
         return commands.wordSpans.size() > 1 && fastest > 0 ? slowest / fastest : 1.0;
     }
 
-    SearchPass run(const char* search, std::span<const int16_t> samples) {
+    SearchPass run(const char* search, Cepstra& cepstra) {
         SearchPass pass;
         ps_decoder_t* ps = decoder.get();
         if (ps_set_search(ps, search) < 0 || ps_start_utt(ps) < 0)
             return pass;
-        genrand_seed(kDitherSeed);
-        ps_process_raw(ps, reinterpret_cast<const int16*>(samples.data()), samples.size(), FALSE, TRUE);
+        ps_get_feat(ps)->cmn = CMN_NONE; // normalised already
+        ps_process_cep(ps, cepstra.frames.data(), static_cast<int>(cepstra.frames.size()), FALSE, TRUE);
         ps_end_utt(ps);
         int32 score = 0;
         const char* hyp = ps_get_hyp(ps, &score);
@@ -313,6 +406,9 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     impl_->decoder.reset(ps_init(impl_->config.get()));
     if (!impl_->decoder)
         throw SpeechError("The speech model cannot be loaded: " + model.acousticModel);
+    impl_->frontEnd.reset(fe_init_auto_r(impl_->config.get()));
+    if (!impl_->frontEnd)
+        throw SpeechError("The speech decoder's front end cannot be configured");
     ps_decoder_t* ps = impl_->decoder.get();
     logmath_t* lmath = ps_get_logmath(ps);
     const float lw = static_cast<float>(cmd_ln_float32_r(impl_->config.get(), "-lw"));
@@ -449,7 +545,9 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     Result result;
     if (!impl_->haveCommands || samples.empty())
         return result;
-    const SearchPass commands = impl_->run(kCommandSearch, samples);
+    Impl::Cepstra cepstra = impl_->cepstraOf(samples);
+    impl_->normalise(cepstra);
+    const SearchPass commands = impl_->run(kCommandSearch, cepstra);
     if (!commands.ok || commands.words.empty())
         return result;
     std::string key;
@@ -478,7 +576,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
         return result;
     }
 
-    const SearchPass garbage = impl_->run(kGarbageSearch, samples);
+    const SearchPass garbage = impl_->run(kGarbageSearch, cepstra);
     fillAcousticMargins(commands, garbage, loud, e);
     e.garbageScore = garbage.score;
     e.margin = garbage.ok ? (commands.score - garbage.score) / e.speechFrames : UtteranceEvidence::kNotScored;
@@ -487,7 +585,7 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     if (!impl_->haveNearMisses || (worthScoring && !worthScoring(e)))
         return result;
 
-    const SearchPass nearMisses = impl_->run(kNearMissSearch, samples);
+    const SearchPass nearMisses = impl_->run(kNearMissSearch, cepstra);
     if (nearMisses.ok && std::any_of(nearMisses.words.begin(), nearMisses.words.end(), isNearMiss)) {
         e.nearMissGain = (nearMisses.score - commands.score) / e.speechFrames;
         result.nearMissWords = joined(nearMisses.words);

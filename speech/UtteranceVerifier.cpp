@@ -37,12 +37,9 @@ bool UtteranceVerifier::passesMargin(const UtteranceEvidence& e, double looser) 
            e.outsideSpeech <= kOutsideSpeechAt99 + kOutsideSpeechPerStep * looser;
 }
 
-bool UtteranceVerifier::nearMissesCount(const UtteranceEvidence& e) {
-    return e.words <= 1;
-}
-
 bool UtteranceVerifier::passesNearMisses(const UtteranceEvidence& e, double looser) {
-    return !nearMissesCount(e) || e.nearMissGain <= kNearMissGainAt99 + kNearMissGainPerStep * looser;
+    const double limit = e.words <= 1 ? kNearMissGainOneAt99 : kNearMissGainManyAt99;
+    return e.nearMissGain <= limit + kNearMissGainPerStep * looser;
 }
 
 bool UtteranceVerifier::passes(const UtteranceEvidence& e, int setting) {
@@ -57,7 +54,7 @@ bool UtteranceVerifier::worthMeasuringFurther(const UtteranceEvidence& e) const 
     const double looser = stepsLooserThan99(setting);
     if (!passesShape(e, looser))
         return false;
-    return !e.marginScored || (passesMargin(e, looser) && nearMissesCount(e));
+    return !e.marginScored || passesMargin(e, looser);
 }
 
 UtteranceVerifier::Decision UtteranceVerifier::decide(const UtteranceEvidence& evidence) const {

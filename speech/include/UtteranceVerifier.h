@@ -64,11 +64,14 @@ struct UtteranceEvidence {
 //  - speech outside the command: garbage fits the speech before or after the command's words better
 //    than silence by at most kOutsideSpeechAt99 (a command said alone almost never comes near it): a
 //    command with words added ("open the mail now") is no command;
-//  - near misses, for one-word commands: the best path with a common word that sounds almost like the
-//    command ("bee" or "key" for "B", "exits" for "exit") beats the command's own by at most
-//    kNearMissGainAt99 per frame. A one-word command is all the evidence there is; in longer commands
-//    the other words must match too, and a synthetic voice's slightly-off vowel ("plea" for "play") makes
-//    near misses there cost more commands than they catch.
+//  - near misses: the best path with common words that sound almost like command words in their places
+//    ("bee" or "key" for "B", "exits" for "exit", "shop music" for STOP MUSIC) beats the command's own by
+//    at most kNearMissGainOneAt99 per frame for one-word commands, kNearMissGainManyAt99 for longer ones.
+//    In a longer command the other words must match too, and a voice's slightly-off vowel in one word
+//    ("plea" for "play" from a quiet espeak-ng voice: 10.2) is no other phrase. On the calibration half,
+//    near misses in longer commands cost 0.5 points of commands heard, take 1.4 points off other phrases
+//    accepted and end the talk alarms there (8.8 an hour before); the one-word limit there would cost
+//    1.5 points of commands for 3.3 of other phrases, and lose that PLAY MUSIC.
 // Each step below the operating point loosens all but the shortest command's time by their ...PerStep
 // constants; 100 is one step stricter; 0 turns rejection off and reports the closest command for every
 // utterance. The operating point is calibrated: it rejects talk and most other phrases while accepting
@@ -113,7 +116,8 @@ public:
     static constexpr double kFramesPerPhoneAt99 = 25.0;
     static constexpr double kFramesPerPhonePerStep = 0.25;
     static constexpr double kSlowestShortCommandFrames = 80;
-    static constexpr double kNearMissGainAt99 = 10.0;
+    static constexpr double kNearMissGainOneAt99 = 10.0;
+    static constexpr double kNearMissGainManyAt99 = 12.0;
     static constexpr double kNearMissGainPerStep = 0.3;
     static constexpr double kOutsideSpeechAt99 = 700;
     static constexpr double kOutsideSpeechPerStep = 20;
@@ -122,7 +126,6 @@ private:
     static bool passesShape(const UtteranceEvidence& evidence, double looser);
     static bool passesMargin(const UtteranceEvidence& evidence, double looser);
     static bool passesNearMisses(const UtteranceEvidence& evidence, double looser);
-    static bool nearMissesCount(const UtteranceEvidence& evidence);
 
     std::atomic<int> setting_{kOperatingPoint};
 };

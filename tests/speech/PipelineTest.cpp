@@ -181,22 +181,24 @@ TEST_F(Pipeline, SparingTheMarginSearchChangesNoDecision) {
     EXPECT_GE(spared.size(), 3u); // the commands said alone at least
 }
 
-// Dither noise comes from the decoder library's one random generator; each search starts it afresh, so
-// the result hardly depends on what was decoded before.
-TEST_F(Pipeline, AnUtteranceDecodesAlikeWhateverCameBefore) {
+// Dither noise comes from the decoder library's one random generator, started afresh for every utterance,
+// and all searches of an utterance read the same frames: what an utterance decodes to depends on the
+// speech heard before it (the room's mean and noise follow it) and on nothing else.
+TEST_F(Pipeline, AnUtteranceDecodesAlikeAfterTheSameSpeech) {
     const RecognizerSetup setup = prepareRecognizer(commandFile);
-    UtteranceDecoder decoder(setup.grammar, setup.lexicon, setup.model);
     std::vector<int16_t> command = speak(QStringLiteral("serial number"));
     appendQuiet(command, 0.3, 0.0); // digital silence: where dither matters most
-    const std::vector<int16_t> other = speak(QStringLiteral("the weather is nice today"));
-    const UtteranceEvidence first = decoder.decode(command, 80).evidence;
-    for (const char* before : {"the weather is nice today", "exit", "could you send me the report"}) {
-        decoder.decode(speak(QString::fromUtf8(before)), 150);
-        const UtteranceEvidence again = decoder.decode(command, 80).evidence;
-        // What is left comes from the front end's noise estimate, which follows the room from search to
-        // search (a tenth of a unit here; with the dither's generator running on, several units).
-        EXPECT_NEAR(again.margin, first.margin, 0.5) << "after \"" << before << '"';
-    }
+    const std::vector<int16_t> talk = speak(QStringLiteral("the weather is nice today"));
+    const auto decodeAfterTalk = [&] {
+        UtteranceDecoder decoder(setup.grammar, setup.lexicon, setup.model);
+        decoder.decode(talk, 150);
+        return decoder.decode(command, 80).evidence;
+    };
+    const UtteranceEvidence first = decodeAfterTalk();
+    const UtteranceEvidence again = decodeAfterTalk();
+    EXPECT_EQ(again.commandScore, first.commandScore);
+    EXPECT_EQ(again.garbageScore, first.garbageScore);
+    EXPECT_EQ(again.margin, first.margin);
 }
 
 // A common word that sounds almost like a one-word command, and fits the same audio better, is not the

@@ -94,6 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                          e.nearMissGain = 20;
                      }),
                      false},
+        // "shop music" for STOP MUSIC: near misses count in longer commands too.
+        VerifierCase{"ANearMissInALongerCommand", with([](UtteranceEvidence& e) { e.nearMissGain = 20; }),
+                     false},
         // A word said after the command: garbage fits it far better than silence.
         VerifierCase{"AWordAfterTheCommand", with([](UtteranceEvidence& e) {
                          e.speechFrames = 110;
