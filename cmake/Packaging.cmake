@@ -24,7 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # list; and, named here too because nothing links the module (the program loads it), the libraries of the
 # engine. (Qt's reader of the window's .ico comes with libqt6gui6, which the binaries link.)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libpocketsphinx3, pocketsphinx-en-us, libespeak-ng1, espeak-ng-data, libpulse0, qt6-qpa-plugins, fonts-comic-neue, scowl")
+    "libpocketsphinx3, pocketsphinx-en-us, libespeak-ng1, espeak-ng-data, libpulse0, libwebrtc-audio-processing1, qt6-qpa-plugins, fonts-comic-neue, scowl")
 # dpkg keeps an administrator's edits of a configuration file across upgrades, and on removal unless purged.
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles" "${CMAKE_INSTALL_FULL_SYSCONFDIR}/orvane/commands.txt\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles")

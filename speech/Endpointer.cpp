@@ -269,4 +269,9 @@ void Endpointer::interrupt() {
     quietRun_ = 0;
 }
 
+void Endpointer::relearnNoise() {
+    floorDb_ = -1.0;
+    recentEnergies_.clear();
+}
+
 } // namespace orvane::speech

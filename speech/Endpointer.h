@@ -97,6 +97,9 @@ public:
     std::optional<Utterance> finish();
     // Forgets any pending utterance (after a gap in the audio); the noise floor is kept.
     void interrupt();
+    // Forgets the noise floor and the background level, to learn them again from the next frames: the
+    // audio's level changed (noise suppression turned on or off).
+    void relearnNoise();
 
     bool inUtterance() const { return active_; }
     int64_t framesSeen() const { return frame_; }

@@ -1,6 +1,7 @@
 #include "RecognitionPipeline.h"
 
 #include "CommandFile.h"
+#include "Denoiser.h"
 #include "Endpointer.h"
 #include "RecognizerSetup.h"
 
@@ -27,7 +28,8 @@ RecognitionPipeline::RecognitionPipeline(const QString& commandFilePath, int set
 
 RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setting)
     : decoder_(std::make_unique<UtteranceDecoder>(setup.grammar, setup.lexicon, setup.model)),
-      verifier_(setting), endpointer_(std::make_unique<Endpointer>()) {
+      verifier_(setting), endpointer_(std::make_unique<Endpointer>()),
+      denoiser_(std::make_unique<Denoiser>()) {
     for (const GrammarCommand& command : setup.grammar.commands) {
         commandTexts_.push_back(command.text);
         startsLongerCommand_.push_back(std::any_of(
@@ -63,6 +65,8 @@ std::vector<RecognizedPhrase> RecognitionPipeline::process(std::span<const int16
         ++samplesSeen_;
         if (frame_.size() < static_cast<size_t>(Endpointer::kFrameSamples))
             continue;
+        if (denoiser_->process(frame_, endpointer_->inUtterance()))
+            endpointer_->relearnNoise();
         history_.insert(history_.end(), frame_.begin(), frame_.end());
         const Endpointer::Step step = endpointer_->push(frame_);
         frame_.clear();

@@ -7,9 +7,9 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libgtest-dev
-  # speech: decoder, model, letter-to-sound rules, capture
+  # speech: decoder, model, letter-to-sound rules, capture, noise suppression
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
-  libespeak-ng-dev espeak-ng libpulse-dev scowl
+  libespeak-ng-dev espeak-ng libpulse-dev scowl libwebrtc-audio-processing-dev
   # audio files for orvane-hear and the tests: reading and resampling
   libsndfile1-dev libsamplerate0-dev
   # the look of the command list

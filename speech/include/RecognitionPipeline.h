@@ -17,6 +17,7 @@
 
 namespace orvane::speech {
 
+class Denoiser;
 class Endpointer;
 class UtteranceDecoder;
 struct RecognizerSetup;
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<UtteranceDecoder> decoder_;
     UtteranceVerifier verifier_;
     std::unique_ptr<Endpointer> endpointer_;
+    std::unique_ptr<Denoiser> denoiser_; // before the endpointer and the decoder hear the audio
     TraceHandler trace_;
     Pending pending_;
     // A phrase accepted at a pause whose words may go on into a longer command: reported when no speech
