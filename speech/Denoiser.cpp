@@ -35,9 +35,11 @@ struct Denoiser::Suppression {
 };
 
 Denoiser::Denoiser() : suppression_(std::make_unique<Suppression>()) {
-    webrtc::NoiseSuppression* ns = suppression_->processing->noise_suppression();
-    if (ns->set_level(kSuppressionLevel) != 0 || ns->Enable(true) != 0)
-        throw SpeechError("The noise suppression could not be set up.");
+    // Create() gives nothing when the library cannot initialise itself.
+    webrtc::NoiseSuppression* ns =
+        suppression_->processing ? suppression_->processing->noise_suppression() : nullptr;
+    if (!ns || ns->set_level(kSuppressionLevel) != 0 || ns->Enable(true) != 0)
+        throw SpeechError("webrtc-audio-processing's noise suppression could not be set up.");
     recentDb_.reserve(kRecentFrames);
     sortScratch_.reserve(kRecentFrames);
 }
