@@ -34,21 +34,19 @@ struct Denoiser::Suppression {
     webrtc::AudioFrame frame;
 };
 
-Denoiser::Denoiser() : suppression_(std::make_unique<Suppression>()) {
+Denoiser::Denoiser() : suppression_(std::make_unique<Suppression>()), recentDb_(kRecentFrames) {
     // Create() gives nothing when the library cannot initialise itself.
     webrtc::NoiseSuppression* ns =
         suppression_->processing ? suppression_->processing->noise_suppression() : nullptr;
     if (!ns || ns->set_level(kSuppressionLevel) != 0 || ns->Enable(true) != 0)
         throw SpeechError("webrtc-audio-processing's noise suppression could not be set up.");
-    recentDb_.reserve(kRecentFrames);
-    sortScratch_.reserve(kRecentFrames);
 }
 
 Denoiser::~Denoiser() = default;
 
 bool Denoiser::process(std::span<int16_t> frame, bool inUtterance) {
     switched_ = false;
-    measure(bandMeter_.bandEnergyDb(frame), inUtterance);
+    measure(band_.energyDb(frame), inUtterance);
     webrtc::AudioFrame& f = suppression_->frame;
     f.sample_rate_hz_ = kSampleRate;
     f.num_channels_ = 1;
@@ -60,11 +58,7 @@ bool Denoiser::process(std::span<int16_t> frame, bool inUtterance) {
 }
 
 void Denoiser::measure(double energyDb, bool inUtterance) {
-    if (recentDb_.size() < kRecentFrames)
-        recentDb_.push_back(energyDb);
-    else
-        recentDb_[recentNext_] = energyDb;
-    recentNext_ = (recentNext_ + 1) % kRecentFrames;
+    recentDb_.add(energyDb);
     ++frames_;
     if (inUtterance) {
         utterancePeakDb_ = utteranceFrames_ == 0 ? energyDb : std::max(utterancePeakDb_, energyDb);
@@ -79,16 +73,10 @@ void Denoiser::measure(double energyDb, bool inUtterance) {
 }
 
 void Denoiser::decide() {
-    if (speechPeakDb_ < 0 || recentDb_.size() < kRecentFrames)
+    if (speechPeakDb_ < 0 || !recentDb_.full())
         return;
-    sortScratch_.assign(recentDb_.begin(), recentDb_.end());
-    const auto at = [&](double share) {
-        auto nth = sortScratch_.begin() + static_cast<ptrdiff_t>(share * static_cast<double>(kRecentFrames));
-        std::nth_element(sortScratch_.begin(), nth, sortScratch_.end());
-        return *nth;
-    };
-    const double steadyDb = at(kSteadyShare);
-    const double troughDb = at(kTroughShare);
+    const double steadyDb = recentDb_.levelBelow(kSteadyShare);
+    const double troughDb = recentDb_.levelBelow(kTroughShare);
     const double closeUnderDb = speechPeakDb_ - troughDb;
     const bool steady = steadyDb - troughDb < kSteadyWithinDb;
     // Only a clear change of the room turns it on or off: each switch changes the level of everything the

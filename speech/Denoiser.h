@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace orvane::speech {
 
@@ -33,10 +32,8 @@ private:
 
     struct Suppression;
     std::unique_ptr<Suppression> suppression_;
-    Endpointer bandMeter_; // only its band-energy measurement, of the audio as it comes
-    std::vector<double> recentDb_;
-    std::vector<double> sortScratch_;
-    size_t recentNext_ = 0;
+    SpeechBandMeter band_; // of the audio as it comes
+    RecentLevels recentDb_;
     int64_t frames_ = 0;
     double utterancePeakDb_ = 0;
     int64_t utteranceFrames_ = 0;

@@ -54,14 +54,12 @@ double Biquad::step(double x) {
     return y;
 }
 
-Endpointer::Endpointer() : Endpointer(Settings{}) {}
-
-Endpointer::Endpointer(const Settings& settings)
-    : settings_(settings), highPass1_(Biquad::highPass(kBandLowHz, kSampleRate)),
+SpeechBandMeter::SpeechBandMeter()
+    : highPass1_(Biquad::highPass(kBandLowHz, kSampleRate)),
       highPass2_(Biquad::highPass(kBandLowHz, kSampleRate)),
       lowPass_(Biquad::lowPass(kBandHighHz, kSampleRate)) {}
 
-double Endpointer::bandEnergyDb(std::span<const int16_t> frame) {
+double SpeechBandMeter::energyDb(std::span<const int16_t> frame) {
     double sum = 0;
     for (const int16_t s : frame) {
         const double y = lowPass_.step(highPass2_.step(highPass1_.step(s)));
@@ -69,6 +67,37 @@ double Endpointer::bandEnergyDb(std::span<const int16_t> frame) {
     }
     return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(frame.size(), 1)) + 1.0);
 }
+
+RecentLevels::RecentLevels(size_t frames) : frames_(frames) {
+    levels_.reserve(frames);
+    sortScratch_.reserve(frames);
+}
+
+void RecentLevels::add(double level) {
+    if (levels_.size() < frames_)
+        levels_.push_back(level);
+    else
+        levels_[next_] = level;
+    next_ = (next_ + 1) % frames_;
+}
+
+double RecentLevels::levelBelow(double share) {
+    sortScratch_.assign(levels_.begin(), levels_.end());
+    const auto nth =
+        sortScratch_.begin() + static_cast<ptrdiff_t>(share * static_cast<double>(sortScratch_.size()));
+    std::nth_element(sortScratch_.begin(), nth, sortScratch_.end());
+    return *nth;
+}
+
+void RecentLevels::clear() {
+    levels_.clear();
+    next_ = 0;
+}
+
+Endpointer::Endpointer() : Endpointer(Settings{}) {}
+
+Endpointer::Endpointer(const Settings& settings)
+    : settings_(settings), recentEnergies_(static_cast<size_t>(settings.backgroundFrames)) {}
 
 int64_t Endpointer::framesToKeep() const {
     return settings_.preRollFrames + settings_.onsetWindow;
@@ -98,30 +127,24 @@ void Endpointer::updateFloor(double frameEnergy) {
 // voice when five people talk in the room, and 85 % when one does; it hears speech, not whose it is.
 double Endpointer::backgroundDb() {
     // Until the first seconds are in, the troughs alone make the floor; 0 dB lies below every frame's energy.
-    if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
+    if (!recentEnergies_.full())
         return 0;
-    sortScratch_ = recentEnergies_;
-    const auto nth = sortScratch_.begin() + static_cast<ptrdiff_t>(settings_.backgroundShare *
-                                                                   static_cast<double>(sortScratch_.size()));
-    std::nth_element(sortScratch_.begin(), nth, sortScratch_.end());
+    const double level = recentEnergies_.levelBelow(settings_.backgroundShare);
     // Close to the troughs, the background is a steady noise, which the troughs follow well enough. Far above
     // them, the level is one voice's, with real quiet between its words: someone talking to the microphone
     // (sentences chopped into words would pass for commands), not the talk around it.
-    const double aboveTroughs = *nth - floorDb_;
+    const double aboveTroughs = level - floorDb_;
     const bool talkAround = aboveTroughs >= settings_.backgroundMinAboveTroughsDb &&
                             aboveTroughs <= settings_.backgroundMaxAboveTroughsDb;
-    return talkAround ? *nth : 0;
+    return talkAround ? level : 0;
 }
 
-void Endpointer::rememberBackground(int64_t index, double energy) {
-    if (std::ssize(recentEnergies_) < settings_.backgroundFrames)
-        recentEnergies_.push_back(floorInput(energy));
-    else
-        recentEnergies_[static_cast<size_t>(index % settings_.backgroundFrames)] = floorInput(energy);
+void Endpointer::rememberBackground(double energy) {
+    recentEnergies_.add(floorInput(energy));
 }
 
 Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
-    const double energy = bandEnergyDb(frame);
+    const double energy = band_.energyDb(frame);
     const int64_t index = frame_++;
     if (floorDb_ < 0)
         floorDb_ = floorInput(energy);
@@ -133,7 +156,7 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     const bool loudForSustain =
         aboveNoise && energy > floorDb + settings_.sustainDb && energy > peakDb_ - settings_.belowPeakDb;
     updateFloor(energy);
-    rememberBackground(index, energy);
+    rememberBackground(energy);
     recentLoud_ = (recentLoud_ << 1) | (loudForOnset ? 1u : 0u);
     recentSustain_ = (recentSustain_ << 1) | (loudForSustain ? 1u : 0u);
     energies_.push_back(energy);

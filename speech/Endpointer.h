@@ -23,6 +23,34 @@ private:
     double z1_ = 0, z2_ = 0;
 };
 
+// Energy in dB of the speech band (250-4000 Hz) of frames of audio; the filters' state carries over from
+// frame to frame.
+class SpeechBandMeter {
+public:
+    SpeechBandMeter();
+    double energyDb(std::span<const int16_t> frame);
+
+private:
+    Biquad highPass1_, highPass2_, lowPass_;
+};
+
+// The levels of the last frames, and the level that a share of them stays below.
+class RecentLevels {
+public:
+    explicit RecentLevels(size_t frames);
+    void add(double level);
+    bool full() const { return levels_.size() == frames_; }
+    // The level below which this share of the frames held lies (0.1: the troughs).
+    double levelBelow(double share);
+    void clear();
+
+private:
+    size_t frames_;
+    std::vector<double> levels_; // a ring; next_ is the oldest once it is full
+    std::vector<double> sortScratch_;
+    size_t next_ = 0;
+};
+
 // Where the endpointer found speech. Frame indices are counted from the start of the stream.
 struct Utterance {
     int64_t firstFrame = 0;  // first frame of the audio to decode
@@ -106,15 +134,12 @@ public:
     // Frames of audio before an utterance's onset that the caller must keep.
     int64_t framesToKeep() const;
 
-    // Energy in dB of the speech band of one frame; the filters' state carries over between calls.
-    double bandEnergyDb(std::span<const int16_t> frame);
-
 private:
     double floorInput(double energy) const;
     double echoLimitDb(int64_t index) const;
     void updateFloor(double frameEnergy);
     double backgroundDb();
-    void rememberBackground(int64_t index, double energy);
+    void rememberBackground(double energy);
     uint32_t windowMask() const;
     int inWindow(uint32_t loudBits) const; // loud frames among the onset window's
     Step onset(int64_t index);
@@ -124,13 +149,12 @@ private:
     Step split();
 
     Settings settings_;
-    Biquad highPass1_, highPass2_, lowPass_;
+    SpeechBandMeter band_;
     int64_t frame_ = 0;
-    double floorDb_ = -1.0;              // negative: not yet known
-    std::vector<double> recentEnergies_; // a ring of the last backgroundFrames frames' band energy
-    std::vector<double> sortScratch_;
-    uint32_t recentLoud_ = 0;    // bit i: frame_-1-i was loud at onset level
-    uint32_t recentSustain_ = 0; // bit i: frame_-1-i was loud at sustain level
+    double floorDb_ = -1.0;       // negative: not yet known
+    RecentLevels recentEnergies_; // the last backgroundFrames frames' band energy
+    uint32_t recentLoud_ = 0;     // bit i: frame_-1-i was loud at onset level
+    uint32_t recentSustain_ = 0;  // bit i: frame_-1-i was loud at sustain level
     bool active_ = false;
     int64_t speechBegin_ = 0;
     int64_t decodeFrom_ = 0; // first frame of the audio to decode: the pre-roll, or the split point
