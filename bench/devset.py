@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the development set: recordings of commands, out-of-grammar speech and everyday talk, from
 natural human speakers (klettres-data's letters and words, asterisk-core-sounds-en-wav's telephone
-prompts), cartoon voices (hedgewars-data's voice packs) and three speech synthesizers (espeak-ng, flite,
+prompts), cartoon voices (hedgewars-data's voice packs, out-of-grammar only) and three speech synthesizers (espeak-ng, flite,
 festival), in clean, noisy, reverberant, quiet, paused and fast or slow conditions.
 
     bench/devset.py --out DIR [--quick] [--jobs N]
@@ -67,8 +67,9 @@ PER_CONDITION = {"espeak": 4, "flite": 3, "festival": 1}  # espeak: per half
 SYNTH_OOG_PER_RECORDING = 6
 CLIP_COMMANDS_PER_RECORDING = 6
 CLIP_OOG_PER_RECORDING = 4  # plus one non-speech sound
-# Recordings per speaker and condition, each with another command group: the cartoon source has eleven
-# packs, the natural voices only three speakers, who therefore say every group in every condition.
+# Recordings per speaker and condition, each with another command group: the natural voices are only
+# three speakers, who therefore say every group in every condition; the cartoon source (eleven packs,
+# words unknown) says out-of-grammar speech only, once per pack and condition.
 CLIP_RECORDINGS_PER_CONDITION = {"cartoon": 1, "klettres": 4, "asterisk": 4}
 SYNTH_SOURCES = ("espeak", "flite", "festival")
 CLIP_SOURCES = ("cartoon", "klettres", "asterisk")
@@ -514,6 +515,9 @@ def plan_clips(speakers, conditions, clips, quick=False):
         for k, cond in enumerate(conditions):
             if cond.pauses and not any(len(c.paths) > 1 for c in mine):
                 continue  # only phrases joined from single words can be taken apart
+            if not groups:
+                plans.append(_unknown_words_recording(s, cond, mine))
+                continue
             for r in range(per_condition):
                 group = groups[(v + k * per_condition + r) % len(groups)]
                 tag = f".g{group}" if per_condition > 1 else ""
@@ -557,6 +561,27 @@ def _clip_recording(s, cond, mine, group, tag):
     warmup = Item("warmup", " ".join(c.words.lower() for c in warm), "",
                   [p for c in warm for p in parts(c)], _warmup_pauses(warm))
     return _finish(s, cond, "phrases", f"commands/{s.source}-g{group}.txt", items, warmup, tag=tag)
+
+
+def _unknown_words_recording(s, cond, mine):
+    """A speaker whose words are not known says only out-of-grammar speech and sounds, heard with the
+    synthetic voices' command file (commands nobody in a game would shout)."""
+    rng = _rng(f"{s.name}.{cond.name}", "clips")
+    speech = [c for c in mine if c.group != "sound"]
+    sounds = [c for c in mine if c.group == "sound"]
+    other = rng.sample(speech, min(CLIP_COMMANDS_PER_RECORDING + CLIP_OOG_PER_RECORDING + 2, len(speech)))
+    warm, other = other[:2], other[2:]
+    other += rng.sample(sounds, min(1, len(sounds)))
+
+    def parts(c):
+        return [("file", path, cond.tempo, c.trim_range_db) for path in c.paths]
+
+    # The text names the moment of the clip, in brackets like a sound's: its words are unknown.
+    items = [Item("oog:sound" if c.group == "sound" else "oog:speech", f"[{c.words.lower()}]", "", parts(c),
+                  [WORD_JOIN] * (len(c.paths) - 1)) for c in other]
+    warmup = Item("warmup", " ".join(f"[{c.words.lower()}]" for c in warm), "",
+                  [p for c in warm for p in parts(c)], _warmup_pauses(warm))
+    return _finish(s, cond, "phrases", "commands/synthetic.txt", items, warmup)
 
 
 def _warmup_pauses(warm):

@@ -29,8 +29,8 @@ TALKER = "talker10"
 HELD_OUT = "report"
 # The sources as the tables show them: synthesizers, natural human voices, cartoon voices.
 SOURCES = ["espeak", "festival", "flite", "klettres", "asterisk", "cartoon"]
-# Natural human speech: the bars on real words are judged on these; the cartoon voices are too far from
-# a user's for that (pitched up, in character).
+# Natural human speech whose words are known: the bars on real words are judged on these (the cartoon
+# voices say lines whose words are unknown, so they are out-of-grammar speech only).
 NATURAL = ("klettres", "asterisk")
 # The natural source that says multi-word phrases.
 NATURAL_PHRASES = "asterisk"
