@@ -105,7 +105,9 @@ int64_t Endpointer::framesToKeep() const {
 
 double Endpointer::floorInput(double energy) const {
     // Digital silence (a virtual microphone, the gaps a synthesizer leaves) is no floor that speech must
-    // stand above: the faintest hiss after it would count as an onset.
+    // stand above: the faintest hiss after it would count as an onset. The limits sit under the quietest
+    // room a real microphone gives, so that speech is measured against the room whatever the level: at
+    // 28 dB (-62 dBFS) the soft starts and ends of words said 30 dB down sank under them.
     return std::max(energy, settings_.minEnergyDb - settings_.onsetDb / 2);
 }
 

@@ -86,7 +86,7 @@ public:
         double onsetDb = 10.0;         // band energy above the floor that counts as speech at the onset
         double sustainDb = 6.0;        // ... and while an utterance is going on
         double belowPeakDb = 22.0;     // ... but no further below the utterance's peak than this
-        double minEnergyDb = 28;       // frames quieter than this are never speech (digital near-silence)
+        double minEnergyDb = 15;       // frames quieter than this are never speech (about -75 dBFS)
         int onsetFrames = 6;           // loud frames needed within the onset window
         int onsetWindow = 10;          //
         int pauseFrames = 20;          // quiet frames after which a complete command may end the utterance

@@ -2,6 +2,8 @@
 
 #include "Endpointer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -118,5 +120,31 @@ INSTANTIATE_TEST_SUITE_P(
                                          return mixAtSnr(a, soxNoise("pinknoise", a.size()), kHardSnrDb);
                                      }}),
     [](const ::testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
+
+// A quiet speaker far from a microphone turned down: the speech and the room's noise both 38 dB lower
+// (speech peaks near -41 dBFS, the room near -68 dBFS), in a room whose noise sits 12 dB under the
+// speech. Speech is told from the room by how far it stands above it, so the same utterances are found,
+// with the same edges.
+TEST(EndpointerLevels, AQuieterRoomGivesTheSameUtterances) {
+    constexpr double kRoomSnrDb = 12.0;
+    constexpr double kQuieterDb = 38.0;
+    constexpr int64_t kEdgeToleranceFrames = 2;
+    const Session session =
+        commandSession({{"serial number"}, {"exit"}, {"open", "mail"}, {"show desktop"}}, 0.2, 1.4);
+    const std::vector<int16_t> room =
+        mixAtSnr(session.audio, soxNoise(QStringLiteral("pinknoise"), session.audio.size()), kRoomSnrDb);
+    std::vector<int16_t> quieter(room.size());
+    const double gain = std::pow(10.0, -kQuieterDb / 20);
+    std::transform(room.begin(), room.end(), quieter.begin(),
+                   [gain](int16_t x) { return static_cast<int16_t>(std::lround(x * gain)); });
+
+    const std::vector<Utterance> normal = utterances(room), quiet = utterances(quieter);
+    ASSERT_EQ(normal.size(), session.phrases.size());
+    ASSERT_EQ(quiet.size(), normal.size());
+    for (size_t i = 0; i < normal.size(); ++i) {
+        EXPECT_NEAR(quiet[i].speechBegin, normal[i].speechBegin, kEdgeToleranceFrames) << "utterance " << i;
+        EXPECT_NEAR(quiet[i].speechEnd, normal[i].speechEnd, kEdgeToleranceFrames) << "utterance " << i;
+    }
+}
 
 } // namespace
