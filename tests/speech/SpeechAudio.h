@@ -91,7 +91,9 @@ inline std::vector<int16_t> withSoxEffects(const std::vector<int16_t>& audio, co
     const QString in = dir.filePath(QStringLiteral("in.wav")), out = dir.filePath(QStringLiteral("out.wav"));
     writeWav(in, audio);
     QProcess sox;
-    sox.start(QStringLiteral("sox"), QStringList{in, out} + effects);
+    // -R: sox dithers its 16-bit output with noise seeded anew every run; seeded alike, the same audio
+    // comes out every time, so that a verdict near a limit does not change from run to run.
+    sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R"), in, out} + effects);
     if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
         throw std::runtime_error("sox failed: " + sox.readAllStandardError().toStdString());
     return readWavFile(out.toStdString()).samples;
