@@ -532,18 +532,11 @@ def _clip_recording(s, cond, mine, group, tag):
         # Single words, and the phrases that can be said with pauses; a phrase recorded in one piece
         # has no pauses to put in.
         ingroup = [c for c in ingroup if len(c.paths) > 1 or len(_words(c.words)) == 1]
-    speech = [c for c in mine if c.group not in (group, "sound")]
-    sounds = [c for c in mine if c.group == "sound"]
     said = rng.sample(ingroup, min(CLIP_COMMANDS_PER_RECORDING, len(ingroup)))
     if cond.pauses:
         said = [c for c in ingroup if len(c.paths) > 1] + [c for c in said if len(c.paths) == 1]
         said = said[:CLIP_COMMANDS_PER_RECORDING]
-    other = rng.sample(speech, min(CLIP_OOG_PER_RECORDING + 2, len(speech)))
-    warm, other = other[:2], other[2:]
-    other += rng.sample(sounds, min(1, len(sounds)))
-
-    def parts(c):
-        return [("file", path, cond.tempo, c.trim_range_db) for path in c.paths]
+    warm, other = _other_clips(rng, [c for c in mine if c.group != group], CLIP_OOG_PER_RECORDING)
 
     def joins(c):
         if cond.pauses:
@@ -553,13 +546,12 @@ def _clip_recording(s, cond, mine, group, tag):
 
     def item(kind, c):
         text = f"[{c.words.lower()}]" if c.group == "sound" else c.words.lower()
-        return Item(kind, text, c.words if kind == "command" else "", parts(c), joins(c))
+        return Item(kind, text, c.words if kind == "command" else "", _clip_parts(c, cond), joins(c))
 
     items = [item("command", c) for c in said]
     items += [item("oog:sound" if c.group == "sound" else
                    ("oog:word" if len(_words(c.words)) == 1 else "oog:phrase"), c) for c in other]
-    warmup = Item("warmup", " ".join(c.words.lower() for c in warm), "",
-                  [p for c in warm for p in parts(c)], _warmup_pauses(warm))
+    warmup = _warmup_item(warm, cond, " ".join(c.words.lower() for c in warm))
     return _finish(s, cond, "phrases", f"commands/{s.source}-g{group}.txt", items, warmup, tag=tag)
 
 
@@ -567,21 +559,28 @@ def _unknown_words_recording(s, cond, mine):
     """A speaker whose words are not known says only out-of-grammar speech and sounds, heard with the
     synthetic voices' command file (commands nobody in a game would shout)."""
     rng = _rng(f"{s.name}.{cond.name}", "clips")
-    speech = [c for c in mine if c.group != "sound"]
-    sounds = [c for c in mine if c.group == "sound"]
-    other = rng.sample(speech, min(CLIP_COMMANDS_PER_RECORDING + CLIP_OOG_PER_RECORDING + 2, len(speech)))
-    warm, other = other[:2], other[2:]
-    other += rng.sample(sounds, min(1, len(sounds)))
-
-    def parts(c):
-        return [("file", path, cond.tempo, c.trim_range_db) for path in c.paths]
-
+    warm, other = _other_clips(rng, mine, CLIP_COMMANDS_PER_RECORDING + CLIP_OOG_PER_RECORDING)
     # The text names the moment of the clip, in brackets like a sound's: its words are unknown.
-    items = [Item("oog:sound" if c.group == "sound" else "oog:speech", f"[{c.words.lower()}]", "", parts(c),
-                  [WORD_JOIN] * (len(c.paths) - 1)) for c in other]
-    warmup = Item("warmup", " ".join(f"[{c.words.lower()}]" for c in warm), "",
-                  [p for c in warm for p in parts(c)], _warmup_pauses(warm))
+    items = [Item("oog:sound" if c.group == "sound" else "oog:speech", f"[{c.words.lower()}]", "",
+                  _clip_parts(c, cond), [WORD_JOIN] * (len(c.paths) - 1)) for c in other]
+    warmup = _warmup_item(warm, cond, " ".join(f"[{c.words.lower()}]" for c in warm))
     return _finish(s, cond, "phrases", "commands/synthetic.txt", items, warmup)
+
+
+def _other_clips(rng, clips, count):
+    """Two spoken clips for the warm-up, then count more and one sound: the out-of-grammar items."""
+    speech = [c for c in clips if c.group != "sound"]
+    sounds = [c for c in clips if c.group == "sound"]
+    other = rng.sample(speech, min(count + 2, len(speech)))
+    return other[:2], other[2:] + rng.sample(sounds, min(1, len(sounds)))
+
+
+def _clip_parts(c, cond):
+    return [("file", path, cond.tempo, c.trim_range_db) for path in c.paths]
+
+
+def _warmup_item(warm, cond, text):
+    return Item("warmup", text, "", [p for c in warm for p in _clip_parts(c, cond)], _warmup_pauses(warm))
 
 
 def _warmup_pauses(warm):
