@@ -164,6 +164,7 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     energies_.push_back(energy);
 
     if (!active_) {
+        roomDb_ = floorDb;
         if (energies_.size() > static_cast<size_t>(settings_.onsetWindow))
             energies_.erase(energies_.begin());
         return onset(index);
@@ -231,6 +232,8 @@ Utterance Endpointer::current() const {
     u.firstFrame = decodeFrom_;
     u.endFrame = std::min<int64_t>(frame_, u.speechEnd + settings_.tailFrames);
     u.loudFrames = loudFrames_;
+    u.peakDb = peakDb_;
+    u.roomDb = roomDb_;
     return u;
 }
 

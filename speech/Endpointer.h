@@ -58,6 +58,8 @@ struct Utterance {
     int64_t speechBegin = 0; // first loud frame
     int64_t speechEnd = 0;   // one past the last loud frame
     int64_t loudFrames = 0;  // frames of speech in it
+    double peakDb = 0;       // band energy of its loudest frame
+    double roomDb = 0;       // the level of the room it was found against: the floor or the talk around
 };
 
 // Finds utterances in a stream of 10 ms frames by the energy of the speech band (250-4000 Hz).
@@ -162,6 +164,7 @@ private:
     int quietRun_ = 0;
     int64_t loudFrames_ = 0;
     double peakDb_ = 0;
+    double roomDb_ = 0; // the room's level when the utterance started
     // The peak of the last utterance, for telling its reverberation from new speech.
     double lastPeakDb_ = -1e9;
     int64_t lastEndFrame_ = 0;

@@ -233,10 +233,11 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     FrameRange quiet;
     if (pauseFrom >= 0)
         quiet = {static_cast<int>(pauseFrom - first), static_cast<int>(utterance.speechBegin - first)};
-    const UtteranceDecoder::Result result = decoder_->decode(
+    UtteranceDecoder::Result result = decoder_->decode(
         std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
         static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet,
         {static_cast<int>(speechBegin - first), static_cast<int>(utterance.speechEnd - first)});
+    result.evidence.speechOverRoomDb = utterance.peakDb - utterance.roomDb;
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;

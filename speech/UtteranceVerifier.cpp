@@ -23,11 +23,10 @@ bool UtteranceVerifier::passesShape(const UtteranceEvidence& e, double looser) {
     if (e.frames - e.pauseFrames > std::max(slowest, kSlowestShortCommandFrames))
         return false;
     // Where the endpointer puts the edges of speech is uncertain by a weak consonant or two at either end:
-    // the command's words may reach that far beyond or fall that far short without changing the verdict.
+    // the command's words may fall that far short without changing the verdict.
     const double speech = std::max(1, e.speechFrames);
     const double lowest = (kCoverageLowAt99 - kCoveragePerStep * looser) * speech - kCoverageSlackFrames;
-    const double highest = (kCoverageHighAt99 + kCoveragePerStep * looser) * speech + kCoverageSlackFrames;
-    return e.frames >= lowest && e.frames <= highest;
+    return e.frames >= lowest;
 }
 
 bool UtteranceVerifier::passesMargin(const UtteranceEvidence& e, double looser) {

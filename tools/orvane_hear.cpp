@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                     "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\tpause=%"
                     "d\tspeech=%d\t"
                     "worst=%.2f\tspan=%.2f\toutside=%.0f\tnear=%.3f\tspread=%.2f\tcmdscore=%.0f\tgarbscore=%."
-                    "0f\theard=["
+                    "0f\tsnr=%.1f\theard=["
                     "%s]\t"
                     "garbage=[%s]\tnearmiss=[%s]\n",
                     seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
                     t.evidence.frames, t.evidence.pauseFrames, t.evidence.speechFrames,
                     t.evidence.worstWordMargin, t.evidence.spanMargin, t.evidence.outsideSpeech,
                     t.evidence.nearMissGain, t.evidence.rateSpread, t.evidence.commandScore,
-                    t.evidence.garbageScore, t.words.c_str(), t.garbageWords.c_str(),
-                    t.nearMissWords.c_str());
+                    t.evidence.garbageScore, t.evidence.speechOverRoomDb, t.words.c_str(),
+                    t.garbageWords.c_str(), t.nearMissWords.c_str());
             });
         }
         const auto print = [](const std::vector<RecognizedPhrase>& phrases) {

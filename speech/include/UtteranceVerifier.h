@@ -41,6 +41,9 @@ struct UtteranceEvidence {
     double worstWordMargin = 0;
     double outsideSpeech = 0;
     double commandScore = 0, garbageScore = 0;
+    // How far the utterance's loudest frame stands above the room it was found in, in dB of the speech
+    // band (for diagnostics and tuning): about 55 in a quiet room, 15-21 among other people's talk.
+    double speechOverRoomDb = 0;
 };
 
 // Decides whether an utterance is reported as its best command: the rejection setting of the recognizer,
@@ -52,9 +55,13 @@ struct UtteranceEvidence {
 //    one-word commands must reach more (kMarginOne, and kMarginPerShortPhone more for each phone they
 //    have under five), because a short word is easily matched by a similar one ("exist" for "exit"), and
 //    a false one-word command such as "exit" is the costliest mistake;
-//  - coverage: the command's words span between kCoverageLowAt99 and kCoverageHighAt99 times the speech,
-//    give or take kCoverageSlackFrames (as uncertain as the edges of speech are), so that neither a
-//    command said inside a longer sentence nor a part of a command counts;
+//  - coverage: the command's words span at least kCoverageLowAt99 times the speech, less
+//    kCoverageSlackFrames (as uncertain as the edges of speech are), so that a command said inside a
+//    longer sentence does not count. There is no upper limit: the decoder is given only a short lead-in
+//    and tail beyond the speech, and where the words reach into them, the endpointer missed soft starts
+//    and ends of words that the room's noise or other voices hid. A part of a command, its missing
+//    words squeezed into the tail, fails the margin. (Up to a 30 % overreach, as it was, cost 1.4 points of
+//    commands heard on the calibration half, 7 in the babble room, and kept out no other phrase.)
 //  - rate spread: at most kSpreadAt99;
 //  - pace: at most kFramesPerPhoneAt99 frames (a quiet pause between the words left out) per phone of
 //    the command on average, but never less than
@@ -110,7 +117,6 @@ public:
     static constexpr double kSpreadAt99 = 2.2;
     static constexpr double kSpreadPerStep = 0.03;
     static constexpr double kCoverageLowAt99 = 0.75;
-    static constexpr double kCoverageHighAt99 = 1.3;
     static constexpr double kCoveragePerStep = 0.006;
     static constexpr double kCoverageSlackFrames = 15;
     static constexpr double kFramesPerPhoneAt99 = 25.0;

@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         VerifierCase{"FarBelowTheGarbagePath", with([](UtteranceEvidence& e) { e.margin = -30; }), false},
         VerifierCase{"InsideALongerSentence", with([](UtteranceEvidence& e) { e.speechFrames = 200; }),
                      false},
+        // In a noisy room the endpointer misses a word's soft start and end: the command's words reach
+        // into the lead-in and tail, well beyond the loud frames.
+        VerifierCase{"WordsReachBeyondTheLoudSpeech", with([](UtteranceEvidence& e) {
+                         e.frames = 80;
+                         e.speechFrames = 45;
+                     }),
+                     true},
         VerifierCase{"OneWordStretched", with([](UtteranceEvidence& e) { e.rateSpread = 3.5; }), false},
         // Slow but still a command: 20 frames (200 ms) a phone.
         VerifierCase{"SaidSlowly", with([](UtteranceEvidence& e) {
