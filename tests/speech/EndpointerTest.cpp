@@ -2,8 +2,6 @@
 
 #include "Endpointer.h"
 
-#include <algorithm>
-#include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -133,10 +131,8 @@ TEST(EndpointerLevels, AQuieterRoomGivesTheSameUtterances) {
         commandSession({{"serial number"}, {"exit"}, {"open", "mail"}, {"show desktop"}}, 0.2, 1.4);
     const std::vector<int16_t> room =
         mixAtSnr(session.audio, soxNoise(QStringLiteral("pinknoise"), session.audio.size()), kRoomSnrDb);
-    std::vector<int16_t> quieter(room.size());
-    const double gain = std::pow(10.0, -kQuieterDb / 20);
-    std::transform(room.begin(), room.end(), quieter.begin(),
-                   [gain](int16_t x) { return static_cast<int16_t>(std::lround(x * gain)); });
+    const std::vector<int16_t> quieter =
+        withSoxEffects(room, {QStringLiteral("vol"), QStringLiteral("-%1dB").arg(kQuieterDb)});
 
     const std::vector<Utterance> normal = utterances(room), quiet = utterances(quieter);
     ASSERT_EQ(normal.size(), session.phrases.size());
