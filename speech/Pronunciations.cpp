@@ -1,17 +1,20 @@
 #include "Pronunciations.h"
 
+#include "ModelPhones.h"
 #include "SpeechError.h"
 
 #include <espeak-ng/speak_lib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -164,6 +167,38 @@ std::string espeakToModelPhones(const std::string& mnemonics) {
         i += best->espeak.size();
     }
     return phones;
+}
+
+namespace {
+bool isVowel(const std::string& phone) {
+    return std::any_of(kModelPhones.begin(), kModelPhones.end(),
+                       [&](const ModelPhone& p) { return p.phone == phone && (p.kinds & kVowel) != 0; });
+}
+} // namespace
+
+std::string nonRhotic(const std::string& pronunciation) {
+    std::vector<std::string> phones;
+    std::istringstream in(pronunciation);
+    for (std::string phone; in >> phone;)
+        phones.push_back(phone);
+    std::string out;
+    for (size_t i = 0; i < phones.size(); ++i) {
+        const bool vowelFollows = i + 1 < phones.size() && isVowel(phones[i + 1]);
+        std::string phone = phones[i];
+        if (phone == "R" && !vowelFollows && i > 0 && isVowel(phones[i - 1])) {
+            // The long open vowels simply lengthen ("car", "more"); the others glide to a schwa ("here").
+            const std::string& before = phones[i - 1];
+            if (before == "AA" || before == "AO" || before == "ER")
+                continue;
+            phone = "AH";
+        } else if (phone == "ER" && i + 1 == phones.size() && i > 0) {
+            // Only at the end of a word, where it is the unstressed "-er": a stressed ER inside a word
+            // ("bird") keeps a vowel of its own, which a plain schwa would turn into another word ("bud").
+            phone = "AH";
+        }
+        out += (out.empty() ? "" : " ") + phone;
+    }
+    return out;
 }
 
 std::string guessPronunciation(const std::string& word) {

@@ -21,6 +21,12 @@ PronunciationTable lookUpPronunciations(const std::string& dictionaryPath,
 // model's phones; empty if espeak-ng cannot give one.
 std::string guessPronunciation(const std::string& word);
 
+// How a speaker of a non-rhotic English (most of England, Wales, Australia, New Zealand, South Africa)
+// says a pronunciation of the (American) dictionary: no R where no vowel follows it ("car" K AA, "here"
+// HH IY AH) and a plain schwa for a word's final ER ("number" N AH M B AH). Returns `pronunciation`
+// itself when it has no such R.
+std::string nonRhotic(const std::string& pronunciation);
+
 // Translates espeak-ng's phoneme mnemonics (as `espeak-ng -x` prints them) into the model's phones.
 std::string espeakToModelPhones(const std::string& mnemonics);
 

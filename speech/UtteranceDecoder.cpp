@@ -146,6 +146,29 @@ std::map<std::string, std::vector<NearMiss>> nearMissesOf(const GrammarLexicon& 
 
 } // namespace
 
+namespace {
+// The dictionary speaks American English; a command word is also heard as most English speakers elsewhere
+// say it.
+std::vector<std::string> withNonRhotic(std::vector<std::string> pronunciations) {
+    const size_t given = pronunciations.size();
+    for (size_t i = 0; i < given; ++i) {
+        std::string variant = nonRhotic(pronunciations[i]);
+        if (std::find(pronunciations.begin(), pronunciations.end(), variant) == pronunciations.end())
+            pronunciations.push_back(std::move(variant));
+    }
+    return pronunciations;
+}
+// The vowel of "car" said without its R is long: it takes the time of the phones of the pronunciation it
+// comes from, so that the word's pace is not taken for a word stretched over another.
+int phoneSlots(const std::vector<std::string>& pronunciations, size_t i) {
+    int taken = 0;
+    for (size_t from = 0; from < i; ++from)
+        if (nonRhotic(pronunciations[from]) == pronunciations[i])
+            taken = std::max(taken, countPhones(pronunciations[from]));
+    return taken;
+}
+} // namespace
+
 GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& model,
                             const std::string& fileName) {
     std::set<std::string> wanted;
@@ -164,7 +187,7 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
     for (const std::string& word : wanted) {
         auto found = table.find(word);
         if (found != table.end()) {
-            lexicon.words.push_back({word, found->second});
+            lexicon.words.push_back({word, withNonRhotic(found->second)});
             continue;
         }
         const std::string guess = guessPronunciation(word);
@@ -178,7 +201,7 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
             throw SpeechError(fileName + ", line " + std::to_string(line) +
                               ": no pronunciation can be found for \"" + word + "\"");
         }
-        lexicon.words.push_back({word, {guess}});
+        lexicon.words.push_back({word, withNonRhotic({guess})});
     }
     return lexicon;
 }
@@ -280,11 +303,12 @@ struct UtteranceDecoder::Impl {
                 f[i] -= mean[i];
     }
 
-    void addWord(const std::string& word, const std::string& phones) {
+    // `phoneSlots`: how many phones' time the word takes, when that is not its count of phones.
+    void addWord(const std::string& word, const std::string& phones, int phoneSlots = 0) {
         if (ps_add_word(decoder.get(), word.c_str(), phones.c_str(), FALSE) < 0)
             throw SpeechError("The speech decoder refused the pronunciation \"" + phones + "\" of \"" + word +
                               "\"");
-        phonesOfWord[word] = countPhones(phones);
+        phonesOfWord[word] = std::max(phoneSlots, countPhones(phones));
     }
 
     // One chain of words per command, chosen with equal probability; where `nearMisses` names them, each
@@ -418,7 +442,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     for (const GrammarLexicon::Entry& entry : lexicon.words) {
         for (size_t i = 0; i < entry.pronunciations.size(); ++i) {
             const std::string name = i == 0 ? entry.word : entry.word + "(" + std::to_string(i + 1) + ")";
-            impl_->addWord(name, entry.pronunciations[i]);
+            impl_->addWord(name, entry.pronunciations[i], phoneSlots(entry.pronunciations, i));
             commandPronunciations.insert(entry.pronunciations[i]);
         }
     }

@@ -280,4 +280,23 @@ TEST(Pronunciations, EspeakPhonemesBecomeModelPhones) {
     EXPECT_THAT(guess, ::testing::MatchesRegex("[A-Z]+( [A-Z]+)+"));
 }
 
+TEST(Pronunciations, NonRhoticSpeakersSayNoRWhereNoVowelFollows) {
+    const struct {
+        const char* american;
+        const char* nonRhotic;
+    } cases[] = {
+        {"K AA R", "K AA"},                   // car: the long vowel takes its place
+        {"AA R M", "AA M"},                   // arm
+        {"HH IY R", "HH IY AH"},              // here: a glide to a schwa
+        {"N AH M B ER", "N AH M B AH"},       // number: the final -er
+        {"B ER D", "B ER D"},                 // bird: a stressed ER inside the word stays
+        {"S IH R IY AH L", "S IH R IY AH L"}, // serial: a vowel follows the R
+        {"R EH D", "R EH D"},                 // red: an R that starts a syllable
+        {"ER", "ER"},                         // or (its reduced form): the ER is the whole word
+        {"EH G Z IH T", "EH G Z IH T"},       // exit: no R at all
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nonRhotic(c.american), c.nonRhotic) << c.american;
+}
+
 } // namespace

@@ -209,6 +209,16 @@ TEST_F(Pipeline, ANearMissOfAOneWordCommandIsNotIt) {
     EXPECT_EQ(hear(oneWord, session({"shop", "stop", "music"})), (std::vector<QString>{"STOP", "MUSIC"}));
 }
 
+// Most English speakers outside North America say no R where no vowel follows it ("car", "more", "park"), as
+// espeak-ng's Received Pronunciation voice does; the dictionary writes those Rs.
+TEST_F(Pipeline, HearsCommandsSaidWithoutTheirRs) {
+    const QString file = writeText(QDir(dir.path()), QStringLiteral("non-rhotic.txt"),
+                                   "<Start>=START THE CAR\n<Start>=MORE\n<Start>=DARK MODE\n<Start>=EXIT\n"
+                                   "<Start>=FIRE ALARM\n<Start>=PARK HERE\n<Start>=GO FORWARD\n");
+    EXPECT_EQ(hear(file, session({"start the car", "more", "park here"}, QStringLiteral("en-gb-x-rp"))),
+              (std::vector<QString>{"START THE CAR", "MORE", "PARK HERE"}));
+}
+
 TEST_F(Pipeline, MadeUpWordsAreHeard) {
     const QString file = writeText(QDir(dir.path()), QStringLiteral("made-up.txt"),
                                    "<Start>=ZORBIFY THE BLENTS\n<Start>=EXIT\n");
