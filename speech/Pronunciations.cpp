@@ -57,6 +57,11 @@ template <typename OnLine> void forEachLine(const std::string& path, OnLine onLi
     }
 }
 
+bool isVowel(const std::string& phone) {
+    return std::any_of(kModelPhones.begin(), kModelPhones.end(),
+                       [&](const ModelPhone& p) { return p.phone == phone && (p.kinds & kVowel) != 0; });
+}
+
 // espeak-ng's English phonemes and the model phones closest to them. Longer mnemonics are tried first.
 struct PhoneMapping {
     std::string_view espeak;
@@ -168,13 +173,6 @@ std::string espeakToModelPhones(const std::string& mnemonics) {
     }
     return phones;
 }
-
-namespace {
-bool isVowel(const std::string& phone) {
-    return std::any_of(kModelPhones.begin(), kModelPhones.end(),
-                       [&](const ModelPhone& p) { return p.phone == phone && (p.kinds & kVowel) != 0; });
-}
-} // namespace
 
 std::string nonRhotic(const std::string& pronunciation) {
     std::vector<std::string> phones;

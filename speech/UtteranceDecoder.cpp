@@ -144,9 +144,6 @@ std::map<std::string, std::vector<NearMiss>> nearMissesOf(const GrammarLexicon& 
     return findNearMisses(commandWords, lookUpPronunciations(model.dictionary, common));
 }
 
-} // namespace
-
-namespace {
 // The dictionary speaks American English; a command word is also heard as most English speakers elsewhere
 // say it.
 std::vector<std::string> withNonRhotic(std::vector<std::string> pronunciations) {
@@ -158,6 +155,7 @@ std::vector<std::string> withNonRhotic(std::vector<std::string> pronunciations) 
     }
     return pronunciations;
 }
+
 // The vowel of "car" said without its R is long: it takes the time of the phones of the pronunciation it
 // comes from, so that the word's pace is not taken for a word stretched over another.
 int phoneSlots(const std::vector<std::string>& pronunciations, size_t i) {
