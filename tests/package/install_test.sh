@@ -36,8 +36,12 @@ fixture_serials="ORV-MB-0001,ORV-MB-0002"
 work=$(mktemp -d /var/tmp/orvane-install-test.XXXXXX)
 root="$work/root"
 cleanup() {
-    kill "${program_pid:-0}" 2>/dev/null || true
-    wait "${program_pid:-0}" 2>/dev/null || true
+    # Only a program that was started: `kill 0` would end this script's whole process group (ctest and
+    # whatever runs it) when the test stops before the program runs.
+    if [ -n "${program_pid:-}" ]; then
+        kill "$program_pid" 2>/dev/null || true
+        wait "$program_pid" 2>/dev/null || true
+    fi
     # Every mount was made in a private mount namespace that ended with its command, so nothing is mounted
     # below the root any more; --one-file-system would stop rm at one that is.
     rm -rf --one-file-system "$work"
