@@ -62,6 +62,29 @@ bool isVowel(const std::string& phone) {
                        [&](const ModelPhone& p) { return p.phone == phone && (p.kinds & kVowel) != 0; });
 }
 
+bool isVoiceless(const std::string& phone) {
+    static const std::unordered_set<std::string> voiceless{"P", "T", "K", "F", "TH", "S", "SH", "CH", "HH"};
+    return voiceless.count(phone) != 0;
+}
+
+std::vector<std::string> phonesOf(const std::string& pronunciation) {
+    std::vector<std::string> phones;
+    std::istringstream in(pronunciation);
+    for (std::string phone; in >> phone;)
+        phones.push_back(phone);
+    return phones;
+}
+
+std::string joined(const std::vector<std::string>& phones) {
+    std::string out;
+    for (const std::string& phone : phones) {
+        if (!out.empty())
+            out += ' ';
+        out += phone;
+    }
+    return out;
+}
+
 // espeak-ng's English phonemes and the model phones closest to them. Longer mnemonics are tried first.
 struct PhoneMapping {
     std::string_view espeak;
@@ -175,10 +198,7 @@ std::string espeakToModelPhones(const std::string& mnemonics) {
 }
 
 std::string nonRhotic(const std::string& pronunciation) {
-    std::vector<std::string> phones;
-    std::istringstream in(pronunciation);
-    for (std::string phone; in >> phone;)
-        phones.push_back(phone);
+    const std::vector<std::string> phones = phonesOf(pronunciation);
     std::string out;
     for (size_t i = 0; i < phones.size(); ++i) {
         const bool vowelFollows = i + 1 < phones.size() && isVowel(phones[i + 1]);
@@ -197,6 +217,28 @@ std::string nonRhotic(const std::string& pronunciation) {
         out += (out.empty() ? "" : " ") + phone;
     }
     return out;
+}
+
+std::string withoutFinalStop(const std::string& word, const std::string& pronunciation) {
+    std::vector<std::string> phones = phonesOf(pronunciation);
+    // A plural's or a verb's -s after the stop is kept: "seconds" S EH K AH N Z.
+    size_t stop = phones.size() - 1;
+    if (phones.size() >= 3 && (phones[stop] == "S" || phones[stop] == "Z"))
+        --stop;
+    if (phones.size() < 3 || (phones[stop] != "T" && phones[stop] != "D"))
+        return pronunciation;
+    // A past tense's -ed carries the meaning and is seldom dropped ("disabled" is not "disable").
+    if (word.size() > 2 && word.ends_with("ed"))
+        return pronunciation;
+    const std::string& before = phones[stop - 1];
+    // The stop goes only after a consonant of the same voicing ("next", "hand", "world", but not "rent"),
+    // and not after an R, which a non-rhotic speaker drops instead.
+    if (isVowel(before) || before == "R" || isVoiceless(before) != (phones[stop] == "T"))
+        return pronunciation;
+    if (std::none_of(phones.begin(), phones.begin() + static_cast<long>(stop) - 1, isVowel))
+        return pronunciation;
+    phones.erase(phones.begin() + static_cast<long>(stop));
+    return joined(phones);
 }
 
 std::string guessPronunciation(const std::string& word) {

@@ -27,6 +27,11 @@ std::string guessPronunciation(const std::string& word);
 // itself when it has no such R.
 std::string nonRhotic(const std::string& pronunciation);
 
+// How most speakers say a word that ends in a consonant and a T or D of the same voicing: without the stop
+// ("next" N EH K S, "seconds" S EH K AH N Z, "world" W ER L). Returns `pronunciation` itself when it has no
+// such ending, or when `word` (lower case) is a past tense in -ed, whose ending carries its meaning.
+std::string withoutFinalStop(const std::string& word, const std::string& pronunciation);
+
 // Translates espeak-ng's phoneme mnemonics (as `espeak-ng -x` prints them) into the model's phones.
 std::string espeakToModelPhones(const std::string& mnemonics);
 

@@ -55,6 +55,7 @@ constexpr const char* kDitherSeedText = "1";
 // A near miss of a command word is named "~stop~shop": the command word it stands in for, then itself.
 constexpr char kNearMissMark = '~';
 constexpr const char* kCommandSearch = "commands";
+constexpr const char* kBeginningSearch = "commands or their beginnings";
 constexpr const char* kNearMissSearch = "near misses";
 constexpr const char* kGarbageSearch = "garbage";
 // Finding near misses compares every common word with every command word; beyond this many command words
@@ -69,6 +70,14 @@ constexpr int kRoomPriorFrames = 100;
 // the garbage path cheaper, so that talk loses to it more clearly, but commands too; calibrated together
 // with the verifier's thresholds.
 constexpr double kGarbageWordProbability = 0.01;
+// How likely speech is to stop after a command's first words, against saying a command: less so. As likely,
+// a beginning took the place of commands whose last word was weak (in noise, in a room's tail); at a tenth
+// it took none on the development set, and still keeps talk that begins like a command from being taken
+// for it.
+constexpr double kBeginningProbability = 0.1;
+// A beginning's words end where the speech does, give or take the endpointer's margin after the last loud
+// frame and a soft final consonant.
+constexpr int kBeginningUnsaidFrames = 20;
 // The command search keeps wide beams, or an unusual voice loses the command's path before it ends; the
 // garbage loop is large, and its usual beams keep it cheap. (The decoder's settings are text.)
 constexpr const char* kCommandBeam = "1e-80";
@@ -90,6 +99,17 @@ std::string joined(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& w : words)
         text += (text.empty() ? "" : " ") + w;
+    return text;
+}
+
+// The dictionary words a search heard, alternatives named as their word: "serial number".
+std::string joinedBaseWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) {
+        if (!text.empty())
+            text += ' ';
+        text += baseWord(w);
+    }
     return text;
 }
 
@@ -144,25 +164,49 @@ std::map<std::string, std::vector<NearMiss>> nearMissesOf(const GrammarLexicon& 
     return findNearMisses(commandWords, lookUpPronunciations(model.dictionary, common));
 }
 
-// The dictionary speaks American English; a command word is also heard as most English speakers elsewhere
-// say it.
-std::vector<std::string> withNonRhotic(std::vector<std::string> pronunciations) {
-    const size_t given = pronunciations.size();
-    for (size_t i = 0; i < given; ++i) {
-        std::string variant = nonRhotic(pronunciations[i]);
+// The dictionary speaks careful American English; a command word is also heard as most English speakers
+// elsewhere say it, and as it is said in running speech.
+std::vector<std::string> withSpokenVariants(const std::string& word,
+                                            std::vector<std::string> pronunciations) {
+    const auto add = [&](std::string variant) {
         if (std::find(pronunciations.begin(), pronunciations.end(), variant) == pronunciations.end())
             pronunciations.push_back(std::move(variant));
-    }
+    };
+    const size_t given = pronunciations.size();
+    for (size_t i = 0; i < given; ++i)
+        add(nonRhotic(pronunciations[i]));
+    const size_t withAccents = pronunciations.size();
+    for (size_t i = 0; i < withAccents; ++i)
+        add(withoutFinalStop(word, pronunciations[i]));
     return pronunciations;
 }
 
-// The vowel of "car" said without its R is long: it takes the time of the phones of the pronunciation it
-// comes from, so that the word's pace is not taken for a word stretched over another.
-int phoneSlots(const std::vector<std::string>& pronunciations, size_t i) {
+// The first words of the longer commands that are no command themselves ("open the" of OPEN THE DOOR):
+// speech that stops after them is heard as a command's beginning, not forced onto a command it is not.
+std::vector<std::vector<std::string>> beginningsOnly(const std::vector<std::vector<std::string>>& sequences) {
+    const std::set<std::vector<std::string>> commands(sequences.begin(), sequences.end());
+    std::set<std::vector<std::string>> beginnings;
+    for (const auto& words : sequences)
+        for (size_t n = 1; n < words.size(); ++n) {
+            std::vector<std::string> first(words.begin(), words.begin() + static_cast<long>(n));
+            if (!commands.count(first))
+                beginnings.insert(std::move(first));
+        }
+    return {beginnings.begin(), beginnings.end()};
+}
+
+// A variant takes the time of the phones of the pronunciation it comes from: the vowel of "car" said without
+// its R is long, and a stop left out of "hand" leaves its time to the N. Otherwise the word's pace would be
+// taken for a word stretched over another.
+int phoneSlots(const std::string& word, const std::vector<std::string>& pronunciations, size_t i) {
     int taken = 0;
-    for (size_t from = 0; from < i; ++from)
-        if (nonRhotic(pronunciations[from]) == pronunciations[i])
+    for (size_t from = 0; from < i; ++from) {
+        const std::string accent = nonRhotic(pronunciations[from]);
+        if (accent == pronunciations[i] ||
+            withoutFinalStop(word, pronunciations[from]) == pronunciations[i] ||
+            withoutFinalStop(word, accent) == pronunciations[i])
             taken = std::max(taken, countPhones(pronunciations[from]));
+    }
     return taken;
 }
 } // namespace
@@ -185,7 +229,7 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
     for (const std::string& word : wanted) {
         auto found = table.find(word);
         if (found != table.end()) {
-            lexicon.words.push_back({word, withNonRhotic(found->second)});
+            lexicon.words.push_back({word, withSpokenVariants(word, found->second)});
             continue;
         }
         const std::string guess = guessPronunciation(word);
@@ -199,7 +243,7 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
             throw SpeechError(fileName + ", line " + std::to_string(line) +
                               ": no pronunciation can be found for \"" + word + "\"");
         }
-        lexicon.words.push_back({word, withNonRhotic({guess})});
+        lexicon.words.push_back({word, withSpokenVariants(word, {guess})});
     }
     return lexicon;
 }
@@ -244,6 +288,7 @@ struct UtteranceDecoder::Impl {
     std::vector<int> wordsOfCommand;
     bool haveCommands = false;
     bool haveNearMisses = false;
+    bool haveBeginnings = false;
     double garbageWordLogProb = 0; // natural log, per garbage word
     RoomMean roomMean;
     std::unique_ptr<fe_t, FrontEndDeleter> frontEnd;
@@ -311,25 +356,33 @@ struct UtteranceDecoder::Impl {
 
     // One chain of words per command, chosen with equal probability; where `nearMisses` names them, each
     // word may be heard as one of its near misses instead, at no cost: the acoustics alone decide.
+    // `beginnings` are chains of their own, each kBeginningProbability as likely as a command, that are no
+    // command.
     void setCommandSearch(const char* name, const std::vector<std::vector<std::string>>& sequences,
-                          const std::map<std::string, std::vector<std::string>>& nearMisses) {
+                          const std::map<std::string, std::vector<std::string>>& nearMisses,
+                          const std::vector<std::vector<std::string>>& beginnings = {}) {
         ps_decoder_t* ps = decoder.get();
         logmath_t* lmath = ps_get_logmath(ps);
         const float lw = static_cast<float>(cmd_ln_float32_r(config.get(), "-lw"));
+        std::vector<std::vector<std::string>> chains = sequences;
+        chains.insert(chains.end(), beginnings.begin(), beginnings.end());
         int states = 2;
-        for (const auto& words : sequences)
+        for (const auto& words : chains)
             states += static_cast<int>(words.size()) - 1;
         fsg_model_t* fsg = fsg_model_init(name, lmath, lw, states);
         fsg->start_state = 0;
         fsg->final_state = 1;
         const int32 choose =
             static_cast<int32>(lw * logmath_log(lmath, 1.0 / static_cast<double>(sequences.size())));
+        const int32 chooseBeginning = static_cast<int32>(
+            lw * logmath_log(lmath, kBeginningProbability / static_cast<double>(sequences.size())));
         int next = 2;
-        for (const auto& words : sequences) {
+        for (size_t chain = 0; chain < chains.size(); ++chain) {
+            const std::vector<std::string>& words = chains[chain];
             int from = 0;
             for (size_t k = 0; k < words.size(); ++k) {
                 const int to = k + 1 == words.size() ? 1 : next++;
-                const int32 enter = k == 0 ? choose : 0;
+                const int32 enter = k > 0 ? 0 : chain < sequences.size() ? choose : chooseBeginning;
                 fsg_model_trans_add(fsg, from, to, enter, fsg_model_word_add(fsg, words[k].c_str()));
                 if (const auto misses = nearMisses.find(words[k]); misses != nearMisses.end())
                     for (const std::string& miss : misses->second)
@@ -359,6 +412,19 @@ struct UtteranceDecoder::Impl {
             fastest = std::min(fastest, rate);
         }
         return commands.wordSpans.size() > 1 && fastest > 0 ? slowest / fastest : 1.0;
+    }
+
+    // The commands' best fit, or the beginning of one when the speech stops after it. A beginning that
+    // leaves loud speech after its words to silence is no beginning (espeak-ng's faint "number" of
+    // "serial number" fits silence better than the word): the commands alone are heard then.
+    SearchPass commandsOrBeginning(Cepstra& cepstra, FrameRange loud) {
+        if (!haveBeginnings)
+            return run(kCommandSearch, cepstra);
+        SearchPass best = run(kBeginningSearch, cepstra);
+        const bool isBeginning = best.ok && !commandBySequence.count(joinedBaseWords(best.words));
+        if (isBeginning && loud.end - best.endFrame > kBeginningUnsaidFrames)
+            return run(kCommandSearch, cepstra);
+        return best;
     }
 
     SearchPass run(const char* search, Cepstra& cepstra) {
@@ -440,7 +506,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     for (const GrammarLexicon::Entry& entry : lexicon.words) {
         for (size_t i = 0; i < entry.pronunciations.size(); ++i) {
             const std::string name = i == 0 ? entry.word : entry.word + "(" + std::to_string(i + 1) + ")";
-            impl_->addWord(name, entry.pronunciations[i], phoneSlots(entry.pronunciations, i));
+            impl_->addWord(name, entry.pronunciations[i], phoneSlots(entry.word, entry.pronunciations, i));
             commandPronunciations.insert(entry.pronunciations[i]);
         }
     }
@@ -489,6 +555,10 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     impl_->haveCommands = !sequences.empty();
     if (impl_->haveCommands) {
         impl_->setCommandSearch(kCommandSearch, sequences, {});
+        const std::vector<std::vector<std::string>> beginnings = beginningsOnly(sequences);
+        impl_->haveBeginnings = !beginnings.empty();
+        if (impl_->haveBeginnings)
+            impl_->setCommandSearch(kBeginningSearch, sequences, {}, beginnings);
         impl_->haveNearMisses = !nearMissNames.empty();
         if (impl_->haveNearMisses)
             impl_->setCommandSearch(kNearMissSearch, sequences, nearMissNames);
@@ -569,19 +639,19 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
         return result;
     Impl::Cepstra cepstra = impl_->cepstraOf(samples);
     impl_->normalise(cepstra);
-    const SearchPass commands = impl_->run(kCommandSearch, cepstra);
+    const SearchPass commands = impl_->commandsOrBeginning(cepstra, loud);
     if (!commands.ok || commands.words.empty())
         return result;
-    std::string key;
+    const std::string key = joinedBaseWords(commands.words);
     int phones = 0;
     for (const std::string& w : commands.words) {
-        key.append(key.empty() ? "" : " ").append(baseWord(w));
         const auto found = impl_->phonesOfWord.find(w);
         phones += found == impl_->phonesOfWord.end() ? 0 : found->second;
     }
     const auto command = impl_->commandBySequence.find(key);
+    result.words = key;
     if (command == impl_->commandBySequence.end())
-        return result;
+        return result; // only a command's beginning
     UtteranceEvidence& e = result.evidence;
     e.command = command->second;
     e.words = impl_->wordsOfCommand[static_cast<size_t>(command->second)];
@@ -591,7 +661,6 @@ UtteranceDecoder::Result UtteranceDecoder::decode(std::span<const int16_t> sampl
     e.speechFrames = std::max(1, speechFrames);
     e.rateSpread = impl_->rateSpread(commands);
     e.commandScore = commands.score;
-    result.words = key;
     if (worthScoring && !worthScoring(e)) {
         fillAcousticMargins(commands, SearchPass{}, loud, e);
         e.margin = UtteranceEvidence::kNotScored;

@@ -299,4 +299,23 @@ TEST(Pronunciations, NonRhoticSpeakersSayNoRWhereNoVowelFollows) {
         EXPECT_EQ(nonRhotic(c.american), c.nonRhotic) << c.american;
 }
 
+TEST(Pronunciations, AStopAfterAConsonantOfItsVoicingMayGo) {
+    const struct {
+        const char* word;
+        const char* careful;
+        const char* running;
+    } cases[] = {
+        {"next", "N EH K S T", "N EH K S"},
+        {"seconds", "S EH K AH N D Z", "S EH K AH N Z"}, // the plural's -s stays
+        {"world", "W ER L D", "W ER L"},
+        {"rent", "R EH N T", "R EH N T"},                         // a voiced N before a voiceless T: kept
+        {"card", "K AA R D", "K AA R D"},                         // after an R
+        {"seat", "S IY T", "S IY T"},                             // after a vowel
+        {"disabled", "D IH S EY B AH L D", "D IH S EY B AH L D"}, // a past tense keeps its ending
+        {"st", "S T", "S T"},                                     // nothing would be left of the word
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withoutFinalStop(c.word, c.careful), c.running) << c.word;
+}
+
 } // namespace

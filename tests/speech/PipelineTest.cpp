@@ -1,5 +1,6 @@
 #include "SpeechAudio.h"
 
+#include "Endpointer.h"
 #include "RecognizerSetup.h"
 
 #include <QProcess>
@@ -217,6 +218,33 @@ TEST_F(Pipeline, HearsCommandsSaidWithoutTheirRs) {
                                    "<Start>=FIRE ALARM\n<Start>=PARK HERE\n<Start>=GO FORWARD\n");
     EXPECT_EQ(hear(file, session({"start the car", "more", "park here"}, QStringLiteral("en-gb-x-rp"))),
               (std::vector<QString>{"START THE CAR", "MORE", "PARK HERE"}));
+}
+
+// In running speech a T or D after a consonant is often not said ("lef han", "hello worl"); the words that
+// are left keep their pace, and are heard. espeak-ng says them from phonemes.
+TEST_F(Pipeline, HearsCommandsSaidWithoutTheirFinalStops) {
+    const QString file = writeText(QDir(dir.path()), QStringLiteral("stops.txt"),
+                                   "<Start>=LEFT HAND\n<Start>=HELLO WORLD\n<Start>=SECONDS\n<Start>=EXIT\n"
+                                   "<Start>=STOP\n<Start>=WEST WING\n<Start>=GOLD\n");
+    EXPECT_EQ(hear(file, session({"[[l'Ef h'an]]", "[[h@l'oU w'3:l]]"})),
+              (std::vector<QString>{"LEFT HAND", "HELLO WORLD"}));
+}
+
+// Speech that stops after the first words of a command is that command's beginning, not the command: "open
+// the" is heard as what it is, where the commands alone would offer OPEN THE DOOR as its best fit. The whole
+// command is still heard.
+TEST_F(Pipeline, ACommandsBeginningAloneIsNotTheCommand) {
+    const QString file = writeText(QDir(dir.path()), QStringLiteral("beginnings.txt"),
+                                   "<Start>=OPEN THE DOOR\n<Start>=MINUTE\n<Start>=FIVE MINUTES\n"
+                                   "<Start>=TEN SECONDS\n<Start>=EXIT\n<Start>=STOP\n");
+    const RecognizerSetup setup = prepareRecognizer(file);
+    UtteranceDecoder decoder(setup.grammar, setup.lexicon, setup.model);
+    const std::vector<int16_t> beginning = speak(QStringLiteral("open the"));
+    const UtteranceDecoder::Result result =
+        decoder.decode(beginning, static_cast<int>(beginning.size() / Endpointer::kFrameSamples));
+    EXPECT_EQ(result.words, "open the");
+    EXPECT_LT(result.evidence.command, 0);
+    EXPECT_EQ(hear(file, session({"open the door"})), std::vector<QString>{"OPEN THE DOOR"});
 }
 
 TEST_F(Pipeline, MadeUpWordsAreHeard) {
