@@ -104,13 +104,11 @@ std::string joined(const std::vector<std::string>& words) {
 
 // The dictionary words a search heard, alternatives named as their word: "serial number".
 std::string joinedBaseWords(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& w : words) {
-        if (!text.empty())
-            text += ' ';
-        text += baseWord(w);
-    }
-    return text;
+    std::vector<std::string> base;
+    base.reserve(words.size());
+    for (const std::string& w : words)
+        base.push_back(baseWord(w));
+    return joined(base);
 }
 
 bool isNearMiss(const std::string& word) {
