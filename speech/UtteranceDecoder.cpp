@@ -78,6 +78,10 @@ constexpr double kBeginningProbability = 0.1;
 // A beginning's words end where the speech does, give or take the endpointer's margin after the last loud
 // frame and a soft final consonant.
 constexpr int kBeginningUnsaidFrames = 20;
+// Beyond this many beginnings the grammar goes without them, as a large one goes without near misses: at
+// the command file's limits (1000 commands of 10 words, 9000 beginnings) their search took 8 s of CPU per
+// utterance against 1.3 s for the commands alone, and a third more memory.
+constexpr size_t kMostBeginnings = 300;
 // The command search keeps wide beams, or an unusual voice loses the command's path before it ends; the
 // garbage loop is large, and its usual beams keep it cheap. (The decoder's settings are text.)
 constexpr const char* kCommandBeam = "1e-80";
@@ -554,7 +558,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     if (impl_->haveCommands) {
         impl_->setCommandSearch(kCommandSearch, sequences, {});
         const std::vector<std::vector<std::string>> beginnings = beginningsOnly(sequences);
-        impl_->haveBeginnings = !beginnings.empty();
+        impl_->haveBeginnings = !beginnings.empty() && beginnings.size() <= kMostBeginnings;
         if (impl_->haveBeginnings)
             impl_->setCommandSearch(kBeginningSearch, sequences, {}, beginnings);
         impl_->haveNearMisses = !nearMissNames.empty();
