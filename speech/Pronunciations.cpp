@@ -199,7 +199,7 @@ std::string espeakToModelPhones(const std::string& mnemonics) {
 
 std::string nonRhotic(const std::string& pronunciation) {
     const std::vector<std::string> phones = phonesOf(pronunciation);
-    std::string out;
+    std::vector<std::string> out;
     for (size_t i = 0; i < phones.size(); ++i) {
         const bool vowelFollows = i + 1 < phones.size() && isVowel(phones[i + 1]);
         std::string phone = phones[i];
@@ -214,9 +214,9 @@ std::string nonRhotic(const std::string& pronunciation) {
             // ("bird") keeps a vowel of its own, which a plain schwa would turn into another word ("bud").
             phone = "AH";
         }
-        out += (out.empty() ? "" : " ") + phone;
+        out.push_back(std::move(phone));
     }
-    return out;
+    return joined(out);
 }
 
 std::string withoutFinalStop(const std::string& word, const std::string& pronunciation) {

@@ -366,32 +366,36 @@ struct UtteranceDecoder::Impl {
         ps_decoder_t* ps = decoder.get();
         logmath_t* lmath = ps_get_logmath(ps);
         const float lw = static_cast<float>(cmd_ln_float32_r(config.get(), "-lw"));
-        std::vector<std::vector<std::string>> chains = sequences;
-        chains.insert(chains.end(), beginnings.begin(), beginnings.end());
         int states = 2;
-        for (const auto& words : chains)
-            states += static_cast<int>(words.size()) - 1;
+        for (const auto* chains : {&sequences, &beginnings})
+            for (const auto& words : *chains)
+                states += static_cast<int>(words.size()) - 1;
         fsg_model_t* fsg = fsg_model_init(name, lmath, lw, states);
         fsg->start_state = 0;
         fsg->final_state = 1;
-        const int32 choose =
-            static_cast<int32>(lw * logmath_log(lmath, 1.0 / static_cast<double>(sequences.size())));
-        const int32 chooseBeginning = static_cast<int32>(
-            lw * logmath_log(lmath, kBeginningProbability / static_cast<double>(sequences.size())));
         int next = 2;
-        for (size_t chain = 0; chain < chains.size(); ++chain) {
-            const std::vector<std::string>& words = chains[chain];
+        const auto addChain = [&](const std::vector<std::string>& words, int32 enter) {
             int from = 0;
             for (size_t k = 0; k < words.size(); ++k) {
                 const int to = k + 1 == words.size() ? 1 : next++;
-                const int32 enter = k > 0 ? 0 : chain < sequences.size() ? choose : chooseBeginning;
-                fsg_model_trans_add(fsg, from, to, enter, fsg_model_word_add(fsg, words[k].c_str()));
+                const int32 cost = k == 0 ? enter : 0;
+                fsg_model_trans_add(fsg, from, to, cost, fsg_model_word_add(fsg, words[k].c_str()));
                 if (const auto misses = nearMisses.find(words[k]); misses != nearMisses.end())
                     for (const std::string& miss : misses->second)
-                        fsg_model_trans_add(fsg, from, to, enter, fsg_model_word_add(fsg, miss.c_str()));
+                        fsg_model_trans_add(fsg, from, to, cost, fsg_model_word_add(fsg, miss.c_str()));
                 from = to;
             }
-        }
+        };
+        const auto enterCost = [&](double probability) {
+            return static_cast<int32>(
+                lw * logmath_log(lmath, probability / static_cast<double>(sequences.size())));
+        };
+        const int32 choose = enterCost(1.0);
+        for (const auto& words : sequences)
+            addChain(words, choose);
+        const int32 chooseBeginning = enterCost(kBeginningProbability);
+        for (const auto& words : beginnings)
+            addChain(words, chooseBeginning);
         // Silence may surround and separate the words; the model's noise and speech fillers may not, or
         // they would swallow the words that make talk differ from a command.
         fsg_model_add_silence(fsg, "<sil>", -1, kSilenceProbability);
