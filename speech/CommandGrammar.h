@@ -23,16 +23,17 @@ struct CommandGrammar {
 };
 
 // The most commands a command file may hold, and the most words one command may have. Decoding time and
-// the grammar's memory grow with the words of all commands together; measured with orvane-hear on 28 s of
-// speech (8 utterances), commands of random dictionary words:
+// the grammar's memory grow with the words of all commands together; measured by bench/limits.py
+// (orvane-hear, eight spoken commands, commands of random words; CPU per utterance includes its share of
+// the pauses), medians of two runs on two shared cores:
 //
-//   commands x words | start-up CPU | resident | CPU per utterance
-//     1000 x 3       |    0.12 s    |   36 MB  |   0.27 s
-//     1000 x 10      |    1.9 s     |   75 MB  |   0.40 s
-//     2000 x 10      |    4.3 s     |  125 MB  |   1.3 s
-//        6 x 20000   |    4.6 s     |  132 MB  |   1.3 s
+//   commands x words                   | start-up CPU | resident | CPU per utterance
+//     6, the sample file               |    0.1 s     |   26 MB  |   0.2 s
+//     1000 x 3, dictionary words       |    0.2 s     |   38 MB  |   0.2 s
+//     1000 x 10, dictionary words      |    1.0 s     |   81 MB  |   0.55 s
+//     1000 x 10, made-up words         |    0.4 s     |   79 MB  |   0.5 s
 //
-// At these limits the worst file still starts within about two seconds and answers within about half a
+// At these limits the worst file still starts within about a second and answers within about half a
 // second; a spoken command of more than ten words is a sentence, not a command.
 inline constexpr int kMaxCommands = 1000;
 inline constexpr int kMaxWordsPerCommand = 10;

@@ -17,10 +17,12 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace orvane::speech {
 
@@ -287,6 +289,8 @@ struct UtteranceDecoder::Impl {
     std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder;
     std::map<std::string, int> commandBySequence; // "serial number" -> first command with these words
     std::map<std::string, int> phonesOfWord;      // dictionary word (alternatives as "word(2)") -> phones
+    // A word's pronunciations by their dictionary names: "number" -> number, number(2), ...
+    std::map<std::string, std::vector<std::string>> pronunciationNames;
     std::vector<int> wordsOfCommand;
     bool haveCommands = false;
     bool haveNearMisses = false;
@@ -356,6 +360,48 @@ struct UtteranceDecoder::Impl {
         phonesOfWord[word] = std::max(phoneSlots, countPhones(phones));
     }
 
+    // Every pronunciation of `word`, named as the dictionary names them.
+    void addWord(const std::string& word, const std::vector<std::string>& pronunciations,
+                 const std::function<int(size_t)>& phoneSlotsOf = nullptr) {
+        std::vector<std::string>& names = pronunciationNames[word];
+        for (size_t i = 0; i < pronunciations.size(); ++i) {
+            names.push_back(i == 0 ? word : word + "(" + std::to_string(i + 1) + ")");
+            addWord(names.back(), pronunciations[i], phoneSlotsOf ? phoneSlotsOf(i) : 0);
+        }
+    }
+
+    const std::vector<std::string>& namesOf(const std::string& word) {
+        std::vector<std::string>& names = pronunciationNames[word];
+        if (names.empty())
+            names.push_back(word);
+        return names;
+    }
+
+    // A word of the grammar takes every pronunciation the decoder knows for it. The decoder could add the
+    // alternatives itself, but it does so by a pass over every transition for each one and finds words
+    // by comparing names one by one: a file of a thousand ten-word commands waited seconds for it.
+    class GrammarWords {
+    public:
+        GrammarWords(Impl& impl, fsg_model_t* fsg) : impl_(impl), fsg_(fsg) {}
+
+        void addTransitions(int from, int to, int32 cost, const std::string& word) {
+            for (const std::string& name : impl_.namesOf(word))
+                fsg_model_trans_add(fsg_, from, to, cost, idOf(name));
+        }
+
+    private:
+        int32 idOf(const std::string& name) {
+            const auto [found, added] = ids_.try_emplace(name, 0);
+            if (added)
+                found->second = fsg_model_word_add(fsg_, name.c_str());
+            return found->second;
+        }
+
+        Impl& impl_;
+        fsg_model_t* fsg_;
+        std::unordered_map<std::string, int32> ids_;
+    };
+
     // One chain of words per command, chosen with equal probability; where `nearMisses` names them, each
     // word may be heard as one of its near misses instead, at no cost: the acoustics alone decide.
     // `beginnings` are chains of their own, each kBeginningProbability as likely as a command, that are no
@@ -374,15 +420,16 @@ struct UtteranceDecoder::Impl {
         fsg->start_state = 0;
         fsg->final_state = 1;
         int next = 2;
+        GrammarWords grammarWords(*this, fsg);
         const auto addChain = [&](const std::vector<std::string>& words, int32 enter) {
             int from = 0;
             for (size_t k = 0; k < words.size(); ++k) {
                 const int to = k + 1 == words.size() ? 1 : next++;
                 const int32 cost = k == 0 ? enter : 0;
-                fsg_model_trans_add(fsg, from, to, cost, fsg_model_word_add(fsg, words[k].c_str()));
+                grammarWords.addTransitions(from, to, cost, words[k]);
                 if (const auto misses = nearMisses.find(words[k]); misses != nearMisses.end())
                     for (const std::string& miss : misses->second)
-                        fsg_model_trans_add(fsg, from, to, cost, fsg_model_word_add(fsg, miss.c_str()));
+                        grammarWords.addTransitions(from, to, cost, miss);
                 from = to;
             }
         };
@@ -491,10 +538,11 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     : impl_(std::make_unique<Impl>()) {
     checkModel(model);
 
-    impl_->config.reset(cmd_ln_init(
-        nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn", "/dev/null", "-compallsen",
-        "yes", "-cmn", "batch", "-remove_silence", "no", "-fsgusefiller", "no", "-dither", "yes", "-seed",
-        kDitherSeedText, "-beam", kCommandBeam, "-pbeam", kCommandBeam, "-wbeam", kCommandWordBeam, nullptr));
+    impl_->config.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acousticModel.c_str(), "-logfn",
+                                    "/dev/null", "-compallsen", "yes", "-cmn", "batch", "-remove_silence",
+                                    "no", "-fsgusefiller", "no", "-fsgusealtpron", "no", "-dither", "yes",
+                                    "-seed", kDitherSeedText, "-beam", kCommandBeam, "-pbeam", kCommandBeam,
+                                    "-wbeam", kCommandWordBeam, nullptr));
     if (!impl_->config)
         throw SpeechError("The speech decoder cannot be configured");
     impl_->decoder.reset(ps_init(impl_->config.get()));
@@ -510,11 +558,9 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
     // The command words, all their pronunciations.
     std::set<std::string> commandPronunciations;
     for (const GrammarLexicon::Entry& entry : lexicon.words) {
-        for (size_t i = 0; i < entry.pronunciations.size(); ++i) {
-            const std::string name = i == 0 ? entry.word : entry.word + "(" + std::to_string(i + 1) + ")";
-            impl_->addWord(name, entry.pronunciations[i], phoneSlots(entry.word, entry.pronunciations, i));
-            commandPronunciations.insert(entry.pronunciations[i]);
-        }
+        impl_->addWord(entry.word, entry.pronunciations,
+                       [&](size_t i) { return phoneSlots(entry.word, entry.pronunciations, i); });
+        commandPronunciations.insert(entry.pronunciations.begin(), entry.pronunciations.end());
     }
 
     // Near misses of the command words, each named for the word it may stand in for.
@@ -545,8 +591,7 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
             clash = clash || commandPronunciations.count(p) > 0;
         if (clash)
             continue;
-        for (size_t i = 0; i < pronunciations.size(); ++i)
-            impl_->addWord(i == 0 ? name : name + "(" + std::to_string(i + 1) + ")", pronunciations[i]);
+        impl_->addWord(name, pronunciations);
         garbageNames.insert(name);
     }
 
@@ -574,8 +619,9 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
         garbage->final_state = 1;
         impl_->garbageWordLogProb = std::log(1.0 / static_cast<double>(garbageNames.size()));
         const int32 pick = static_cast<int32>(lw * logmath_log(lmath, kGarbageWordProbability));
+        Impl::GrammarWords garbageWords(*impl_, garbage);
         for (const std::string& name : garbageNames)
-            fsg_model_trans_add(garbage, 0, 1, pick, fsg_model_word_add(garbage, name.c_str()));
+            garbageWords.addTransitions(0, 1, pick, name);
         fsg_model_null_trans_add(garbage, 1, 0, 0);
         fsg_model_add_silence(garbage, "<sil>", -1, kSilenceProbability);
         cmd_ln_t* config = impl_->config.get();
