@@ -67,7 +67,7 @@ def silence(path):
 
 
 def measure(hear, commands, audio):
-    """User+system CPU seconds and peak resident KiB of one orvane-hear run, and its phrase lines."""
+    """User+system CPU seconds and peak resident KiB of one orvane-hear run."""
     out = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", hear, commands, audio], capture_output=True, text=True)
     if out.returncode != 0:
         sys.exit(f"orvane-hear failed on {commands}: {out.stderr.strip()}")

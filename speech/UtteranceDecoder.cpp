@@ -370,13 +370,6 @@ struct UtteranceDecoder::Impl {
         }
     }
 
-    const std::vector<std::string>& namesOf(const std::string& word) {
-        std::vector<std::string>& names = pronunciationNames[word];
-        if (names.empty())
-            names.push_back(word);
-        return names;
-    }
-
     // A word of the grammar takes every pronunciation the decoder knows for it. The decoder could add the
     // alternatives itself, but it does so by a pass over every transition for each one and finds words
     // by comparing names one by one: a file of a thousand ten-word commands waited seconds for it.
@@ -384,8 +377,14 @@ struct UtteranceDecoder::Impl {
     public:
         GrammarWords(Impl& impl, fsg_model_t* fsg) : impl_(impl), fsg_(fsg) {}
 
+        // A word added with one pronunciation of its own (a near miss, a phone) goes by its own name.
         void addTransitions(int from, int to, int32 cost, const std::string& word) {
-            for (const std::string& name : impl_.namesOf(word))
+            const auto names = impl_.pronunciationNames.find(word);
+            if (names == impl_.pronunciationNames.end()) {
+                fsg_model_trans_add(fsg_, from, to, cost, idOf(word));
+                return;
+            }
+            for (const std::string& name : names->second)
                 fsg_model_trans_add(fsg_, from, to, cost, idOf(name));
         }
 
