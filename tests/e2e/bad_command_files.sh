@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 require_session
 
 work=$(mktemp -d)
-trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'signal_started -TERM "${pid:-}"; rm -rf "$work"' EXIT
 
 # Long enough for a slow machine to start; only a program that never shows anything takes it.
 startup_limit=60

@@ -10,6 +10,16 @@ require_session() {
     fi
 }
 
+# Sends a signal to the processes whose ids are given and set, for the cleanup traps: a test that failed before
+# it started a process has an empty id, and "kill 0" would end the whole process group (ctest with it).
+signal_started() {
+    local signal=$1 pid
+    shift
+    for pid in "$@"; do
+        [ -z "$pid" ] || kill "$signal" "$pid" 2>/dev/null || true
+    done
+}
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1

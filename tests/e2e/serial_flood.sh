@@ -8,7 +8,7 @@ require_session
 
 repeats=50
 work=$(mktemp -d)
-trap 'kill "${program_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'signal_started -TERM "${program_pid:-}"; rm -rf "$work"' EXIT
 stage_program "$1" "$2" "$work/app"
 
 # The phrase without its silences, with a short pause after it, said $repeats times in one go.

@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 require_session
 
 work=$(mktemp -d)
-trap 'kill -CONT "${sound_server_pid:-0}" 2>/dev/null || true; kill "${pid:-0}" "${sound_server_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'signal_started -CONT "${sound_server_pid:-}"; signal_started -TERM "${pid:-}" "${sound_server_pid:-}"; rm -rf "$work"' EXIT
 stage_program "$1" "$2" "$work/app"
 start_private_sound_server "$work"
 

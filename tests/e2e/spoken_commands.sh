@@ -9,7 +9,7 @@ artifacts=$3
 mkdir -p "$artifacts"
 
 work=$(mktemp -d)
-trap 'kill "${program_pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'signal_started -TERM "${program_pid:-}"; rm -rf "$work"' EXIT
 stage_program "$1" "$2" "$work/app"
 
 # As root the program reads fixture boards in a private mount namespace; otherwise the real tables,

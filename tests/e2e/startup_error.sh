@@ -9,7 +9,7 @@ require_session
 
 program=$1
 work=$(mktemp -d)
-trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'signal_started -TERM "${pid:-}"; rm -rf "$work"' EXIT
 
 no_command_file() { :; }
 no_speech_engine() {
