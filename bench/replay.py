@@ -24,7 +24,6 @@ import sys
 HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speech", "include",
                       "UtteranceVerifier.h")
 OPERATING_POINT = 99
-SHORT_WORD_PHONES = 5
 APART = {"talker10"}
 # Half the last digit the trace prints of each piece of evidence: a value this close to its limit may fall
 # either side of it in the program.
@@ -61,7 +60,7 @@ def passes(row, k, setting, lean=0):
     if frames < (k["kCoverageLowAt99"] - k["kCoveragePerStep"] * looser) * speech - k["kCoverageSlackFrames"]:
         return False
     one = words <= 1
-    required = (k["kMarginOne"] + k["kMarginPerShortPhone"] * max(0, SHORT_WORD_PHONES - phones) if one
+    required = (k["kMarginOne"] + k["kMarginPerShortPhone"] * max(0, k["kShortWordPhones"] - phones) if one
                 else k["kMarginMany"])
     if value("margin", +1) < required - k["kMarginPerStep"] * looser:
         return False

@@ -30,8 +30,9 @@ bool UtteranceVerifier::passesShape(const UtteranceEvidence& e, double looser) {
 }
 
 bool UtteranceVerifier::passesMargin(const UtteranceEvidence& e, double looser) {
-    const double required =
-        e.words <= 1 ? kMarginOne + kMarginPerShortPhone * std::max(0, 5 - e.phones) : kMarginMany;
+    const double required = e.words <= 1
+                                ? kMarginOne + kMarginPerShortPhone * std::max(0, kShortWordPhones - e.phones)
+                                : kMarginMany;
     return e.margin >= required - kMarginPerStep * looser &&
            e.outsideSpeech <= kOutsideSpeechAt99 + kOutsideSpeechPerStep * looser;
 }

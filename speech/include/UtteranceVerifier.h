@@ -53,8 +53,8 @@ struct UtteranceEvidence {
 // given at the operating point kOperatingPoint, 99):
 //  - margin: at least the required margin. For commands of two or more words that is kMarginMany;
 //    one-word commands must reach more (kMarginOne, and kMarginPerShortPhone more for each phone they
-//    have under five), because a short word is easily matched by a similar one ("exist" for "exit"), and
-//    a false one-word command such as "exit" is the costliest mistake;
+//    have under kShortWordPhones), because a short word is easily matched by a similar one ("exist" for
+//    "exit"), and a false one-word command such as "exit" is the costliest mistake;
 //  - coverage: the command's words span at least kCoverageLowAt99 times the speech, less
 //    kCoverageSlackFrames (as uncertain as the edges of speech are), so that a command said inside a
 //    longer sentence does not count. There is no upper limit: the decoder is given only a short lead-in
@@ -112,7 +112,8 @@ public:
 
     static constexpr double kMarginMany = -16.0;
     static constexpr double kMarginOne = -9.0;
-    static constexpr double kMarginPerShortPhone = 0.5; // one-word commands under five phones
+    static constexpr int kShortWordPhones = 5;
+    static constexpr double kMarginPerShortPhone = 0.5; // one-word commands under kShortWordPhones
     static constexpr double kMarginPerStep = 0.4;
     static constexpr double kSpreadAt99 = 2.2;
     static constexpr double kSpreadPerStep = 0.03;
