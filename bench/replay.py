@@ -23,7 +23,6 @@ import sys
 
 HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speech", "include",
                       "UtteranceVerifier.h")
-OPERATING_POINT = 99
 APART = {"talker10"}
 # Half the last digit the trace prints of each piece of evidence: a value this close to its limit may fall
 # either side of it in the program.
@@ -46,7 +45,7 @@ def passes(row, k, setting, lean=0):
     `lean` +1 or -1 moves every printed value by its rounding towards accepting or rejecting."""
     if row["decision"] == "none" or row.get("heard", "[]") in ("", "[]") or num(row, "phones") <= 0:
         return False
-    looser = OPERATING_POINT - min(max(setting, 1), 100)
+    looser = k["kOperatingPoint"] - min(max(setting, 1), 100)
     words, phones = num(row, "words"), max(1, int(num(row, "phones")))
     frames, pause, speech = num(row, "frames"), num(row, "pause"), max(1.0, num(row, "speech"))
     def value(key, better):  # better: +1 when a higher value is nearer acceptance
@@ -68,6 +67,11 @@ def passes(row, k, setting, lean=0):
         return False
     near_limit = k["kNearMissGainOneAt99"] if one else k["kNearMissGainManyAt99"]
     return value("near", -1) <= near_limit + k["kNearMissGainPerStep"] * looser
+
+
+def within_rounding(row, k, setting):
+    """Whether the evidence sits so close to a limit that the trace's rounding may have moved it across."""
+    return passes(row, k, setting, -1) != passes(row, k, setting, +1)
 
 
 def tally(rows, accepts):
@@ -99,10 +103,12 @@ def line(name, t):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("evidence", nargs="+", help="bench/evidence.py output (several are read as one)")
-    ap.add_argument("--setting", type=int, default=OPERATING_POINT)
+    ap.add_argument("--setting", type=int, help="1-100 (default: the operating point)")
     ap.add_argument("--check", action="store_true", help="compare with the dump's own decisions")
     args = ap.parse_args()
     k = limits()
+    if args.setting is None:
+        args.setting = int(k["kOperatingPoint"])
     rows = []
     for path in args.evidence:
         with open(path, encoding="utf-8") as f:
@@ -114,8 +120,7 @@ def main():
     if args.check:
         traced = [r for r in rows if r["decision"] != "none"]
         differ = [r for r in traced if accepts(r) != (r["decision"] == "accept")]
-        rounded = [r for r in differ
-                   if passes(r, k, args.setting, -1) != passes(r, k, args.setting, +1)]
+        rounded = [r for r in differ if within_rounding(r, k, args.setting)]
         for r in differ:
             print(f"differs: {r['recording']} {r['start']}-{r['end']} {r.get('heard', '')}: dump {r['decision']}, "
                   f"replay {'accept' if accepts(r) else 'reject'}{' (within rounding)' if r in rounded else ''}")
@@ -123,7 +128,7 @@ def main():
               f"{len(rounded)} more within the trace's rounding of a limit")
         sys.exit(1 if len(differ) > len(rounded) else 0)
 
-    print(f"setting {args.setting}                  commands heard       out-of-grammar accepted   talk alarms")
+    print(f"setting {args.setting:<3d}                 commands heard       out-of-grammar accepted   talk alarms")
     for half in ("calibration", "report"):
         mine = [r for r in rows if r["half"] == half]
         if not mine:

@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import evidence  # noqa: E402
 import replay  # noqa: E402
 
 PHRASES = ["serial number", "exit", "play music", "stop music", "show desktop", "open mail",
@@ -24,17 +25,14 @@ VOICES = ["en-us", "en-gb-x-rp", "en+f3"]
 def traced(hear, commands, wav):
     p = subprocess.run([hear, commands, wav], capture_output=True, text=True,
                        env=dict(os.environ, ORVANE_HEAR_TRACE="1"), check=True)
-    for line in p.stderr.splitlines():
-        cells = line.split("\t")
-        if len(cells) > 3 and cells[2] in ("accept", "reject"):
-            row = dict(cell.split("=", 1) for cell in cells[3:] if "=" in cell)
-            row["decision"] = cells[2]
-            yield row
+    for _, _, decision, fields in evidence.parse_trace(p.stderr):
+        yield dict(fields, decision=decision)
 
 
 def main():
     hear, commands = sys.argv[1], sys.argv[2]
     limits = replay.limits()
+    setting = int(limits["kOperatingPoint"])
     checked, accepted, wrong = 0, 0, []
     with tempfile.TemporaryDirectory() as work:
         for voice in VOICES:
@@ -45,13 +43,11 @@ def main():
             for row in traced(hear, commands, wav):
                 if row.get("heard", "[]") == "[]":
                     continue
-                mine = replay.passes(row, limits, replay.OPERATING_POINT)
+                mine = replay.passes(row, limits, setting)
                 checked += 1
                 accepted += mine
                 program = row["decision"] == "accept"
-                rounding = replay.passes(row, limits, replay.OPERATING_POINT, -1) != replay.passes(
-                    row, limits, replay.OPERATING_POINT, +1)
-                if mine != program and not rounding:
+                if mine != program and not replay.within_rounding(row, limits, setting):
                     wrong.append(f"{voice} {row['heard']}: program {row['decision']}, replay {mine}")
     if checked < len(VOICES) * 4 or accepted in (0, checked):
         sys.exit(f"FAIL: {checked} utterances with a command were traced, {accepted} of them accepted: "
