@@ -302,4 +302,26 @@ void Endpointer::relearnNoise() {
     recentEnergies_.clear();
 }
 
+std::optional<LoudStretch> foregroundSpeech(std::span<const double> energiesDb,
+                                            const ForegroundSettings& settings) {
+    const int frames = static_cast<int>(energiesDb.size());
+    if (frames == 0)
+        return std::nullopt;
+    const auto loudest = std::max_element(energiesDb.begin(), energiesDb.end());
+    const double threshold = *loudest - settings.belowPeakDb;
+    const int peak = static_cast<int>(loudest - energiesDb.begin());
+    LoudStretch stretch{peak, peak + 1};
+    for (int f = peak - 1; f >= 0 && stretch.first - f <= settings.bridgeFrames; --f)
+        if (energiesDb[static_cast<size_t>(f)] >= threshold)
+            stretch.first = f;
+    for (int f = peak + 1; f < frames && f - (stretch.end - 1) <= settings.bridgeFrames; ++f)
+        if (energiesDb[static_cast<size_t>(f)] >= threshold)
+            stretch.end = f + 1;
+    const int length = stretch.end - stretch.first;
+    if (length < settings.shortestFrames || length > settings.mostOfSpeech * frames ||
+        stretch.first < settings.otherVoiceFrames || frames - stretch.end < settings.otherVoiceFrames)
+        return std::nullopt;
+    return stretch;
+}
+
 } // namespace orvane::speech

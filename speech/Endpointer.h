@@ -51,6 +51,28 @@ private:
     size_t next_ = 0;
 };
 
+// The speech of one voice that stands out of an utterance: someone speaking to the microphone while another
+// voice talks on nearby, more quietly. The frames around the utterance's loudest that reach within
+// belowPeakDb of it, gaps of up to bridgeFrames between them bridged (the softer sounds between a command's
+// words). None when that is most of the utterance (nothing stands out: one voice said it all), too short to
+// be a word, or without otherVoiceFrames of the utterance before it and after it: the other voice talks on
+// around what is said to the microphone, while a command said with a softer word added ("stop music
+// please") or at the start or the end of a sentence is one voice, whose quieter words the stretch would
+// leave out. Frames are indices into the energies given.
+struct ForegroundSettings {
+    double belowPeakDb = 10.0;
+    int bridgeFrames = 35;
+    double mostOfSpeech = 0.6;
+    int shortestFrames = 12;
+    int otherVoiceFrames = 20;
+};
+struct LoudStretch {
+    int first = 0;
+    int end = 0;
+};
+std::optional<LoudStretch> foregroundSpeech(std::span<const double> energiesDb,
+                                            const ForegroundSettings& settings = {});
+
 // Where the endpointer found speech. Frame indices are counted from the start of the stream.
 struct Utterance {
     int64_t firstFrame = 0;  // first frame of the audio to decode

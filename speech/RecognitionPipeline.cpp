@@ -54,6 +54,15 @@ constexpr int64_t kPartLeadFrames = 10;
 // hangover, shorter than the time people usually leave between two commands.
 constexpr int64_t kLongestThinkingPauseFrames = 100;
 
+// Audio kept around the speech of one voice that stands out of the talk around it when that is decoded
+// alone: less than the endpointer keeps around an utterance, because here the audio around it is the
+// other voice, which the command's silences fit badly (with the endpointer's 25 and 10 frames, commands
+// heard over another voice on the calibration half: 10.7 % against 35.7 %).
+constexpr int64_t kForegroundLeadFrames = 8;
+constexpr int64_t kForegroundTailFrames = 5;
+// Frames before the speech that the speech band's filters run over to settle.
+constexpr int64_t kMeterSettleFrames = 5;
+
 bool tooLongForOneCommand(int64_t speechBegin, int64_t speechEnd) {
     return speechEnd - speechBegin > kMaxJoinedSpeechFrames;
 }
@@ -213,7 +222,36 @@ std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Ut
         if (auto part = decideSpan(partFrom, std::max(utterance.speechBegin, partFrom), utterance))
             return Decided{std::move(*part), partFrom};
     if (canJoin && !continuesHeld)
-        return joined();
+        if (auto both = joined())
+            return both;
+    return decideForeground(utterance);
+}
+
+std::optional<RecognitionPipeline::Decided>
+RecognitionPipeline::decideForeground(const Utterance& utterance) {
+    const int64_t begin = std::max(utterance.speechBegin, historyStart_);
+    const int64_t settleFrom = std::max(historyStart_, begin - kMeterSettleFrames);
+    const int64_t haveFrames = static_cast<int64_t>(history_.size()) / Endpointer::kFrameSamples;
+    const int64_t end = std::min(utterance.speechEnd, historyStart_ + haveFrames);
+    SpeechBandMeter meter;
+    std::vector<double> energies;
+    for (int64_t f = settleFrom; f < end; ++f) {
+        const double energy = meter.energyDb(std::span<const int16_t>(
+            history_.data() + (f - historyStart_) * Endpointer::kFrameSamples, Endpointer::kFrameSamples));
+        if (f >= begin)
+            energies.push_back(energy);
+    }
+    const std::optional<LoudStretch> loud = foregroundSpeech(energies);
+    if (!loud)
+        return std::nullopt;
+    Utterance foreground = utterance;
+    foreground.speechBegin = begin + loud->first;
+    foreground.speechEnd = begin + loud->end;
+    foreground.firstFrame = std::max(utterance.firstFrame, foreground.speechBegin - kForegroundLeadFrames);
+    foreground.endFrame = std::min(utterance.endFrame, foreground.speechEnd + kForegroundTailFrames);
+    foreground.loudFrames = loud->end - loud->first;
+    if (auto phrase = decideSpan(foreground.firstFrame, foreground.speechBegin, foreground))
+        return Decided{std::move(*phrase), foreground.firstFrame};
     return std::nullopt;
 }
 

@@ -100,9 +100,13 @@ private:
 
     void onPause(const Utterance& utterance);
     void onEnd(const Utterance& utterance);
-    // Decodes the utterance; when that is no command, the speech after its last pause alone; and when that
-    // is none either, the utterance together with the unfinished speech before it.
+    // Decodes the utterance; when that is no command, the speech after its last pause alone; when that
+    // is none either, the utterance together with the unfinished speech before it; and last, the speech of
+    // a voice that stands out of it.
     std::optional<Decided> decide(const Utterance& utterance);
+    // Someone who says a command while another voice talks on nearby: the endpointer finds one utterance
+    // of both, which is no command. The loud stretch that stands out of it is decoded alone.
+    std::optional<Decided> decideForeground(const Utterance& utterance);
     // Decodes the utterance from `firstFrame` on, its speech from `speechBegin` on; `pauseFrom` (if not
     // -1) is where a quiet pause before the utterance's own speech began.
     std::optional<RecognizedPhrase> decideSpan(int64_t firstFrame, int64_t speechBegin,

@@ -3,6 +3,7 @@
 #include "Endpointer.h"
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -142,5 +143,51 @@ TEST(EndpointerLevels, AQuieterRoomGivesTheSameUtterances) {
         EXPECT_NEAR(quiet[i].speechEnd, normal[i].speechEnd, kEdgeToleranceFrames) << "utterance " << i;
     }
 }
+
+// Energies of frames, in dB of the speech band: runs of (frames, level).
+std::vector<double> levels(const std::vector<std::pair<int, double>>& runs) {
+    std::vector<double> out;
+    for (const auto& [frames, level] : runs)
+        out.insert(out.end(), static_cast<size_t>(frames), level);
+    return out;
+}
+
+struct ForegroundCase {
+    const char* name;
+    std::vector<double> energies;
+    std::optional<std::pair<int, int>> stretch; // first and end frame, none when nothing stands out
+};
+
+class Foreground : public ::testing::TestWithParam<ForegroundCase> {};
+
+TEST_P(Foreground, FindsTheVoiceThatStandsOut) {
+    const std::optional<LoudStretch> found = foregroundSpeech(GetParam().energies);
+    ASSERT_EQ(found.has_value(), GetParam().stretch.has_value());
+    if (found) {
+        EXPECT_EQ(found->first, GetParam().stretch->first);
+        EXPECT_EQ(found->end, GetParam().stretch->second);
+    }
+}
+
+// Talk at 40-44 dB, a command at 55 dB: frames within 10 dB of the loudest count.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Foreground,
+    ::testing::Values(
+        ForegroundCase{"CommandInTalk", levels({{100, 42}, {60, 55}, {100, 44}}), std::pair{100, 160}},
+        // The softer sounds between a command's words (a stop, a fricative) are part of it ...
+        ForegroundCase{"WordsBridged", levels({{100, 42}, {30, 55}, {20, 40}, {30, 53}, {100, 42}}),
+                       std::pair{100, 180}},
+        // ... but not talk that goes on longer between two loud stretches: the louder one counts.
+        ForegroundCase{"LoudestOfTwo", levels({{100, 42}, {30, 55}, {60, 42}, {30, 54}, {100, 42}}),
+                       std::pair{100, 130}},
+        // One voice said it all: its quieter syllables are still within reach of its loudest.
+        ForegroundCase{"OneVoice", levels({{40, 50}, {30, 55}, {40, 48}, {30, 52}}), std::nullopt},
+        // A command with a softer word after it, or at the start of a sentence, is one voice.
+        ForegroundCase{"SofterWordAfter", levels({{60, 55}, {50, 43}}), std::nullopt},
+        ForegroundCase{"SofterWordsBefore", levels({{50, 43}, {60, 55}}), std::nullopt},
+        // A click is no word.
+        ForegroundCase{"Click", levels({{100, 42}, {5, 60}, {100, 42}}), std::nullopt},
+        ForegroundCase{"Nothing", {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<ForegroundCase>& info) { return std::string(info.param.name); });
 
 } // namespace

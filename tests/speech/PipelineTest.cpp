@@ -81,6 +81,31 @@ INSTANTIATE_TEST_SUITE_P(Rooms, PipelineRooms,
                              return std::string(info.param.name);
                          });
 
+// Someone says the commands while another person talks on nearby without a pause, 10 dB more quietly: the
+// endpointer finds each command glued to the other voice's talk, and the decoder's acoustic model hears
+// the command's own words poorly with the other voice under them. Whatever is heard was said, in the order
+// said; and some commands are heard, where the utterances as the endpointer found them give none (here 7 of
+// 30 against 0).
+TEST_F(Pipeline, HearsCommandsOverAnotherVoiceTalkingOn) {
+    constexpr size_t kLeastHeard = 5;
+    size_t heardInAll = 0;
+    for (const char* voice : {"en-us", "en-gb", "en-us+f3", "en-gb-x-rp", "en-029"}) {
+        const std::vector<int16_t> said = session(kSpoken, QString::fromLatin1(voice));
+        std::vector<double> talk(said.size(), 0.0);
+        addTalk(talk, QStringLiteral("en-gb-scotland"));
+        const std::vector<QString> heard = hear(commandFile, mixAtSnr(said, talk, kHardSnrDb));
+        auto next = kAsWritten.begin();
+        for (const QString& phrase : heard) {
+            next = std::find(next, kAsWritten.end(), phrase);
+            ASSERT_NE(next, kAsWritten.end())
+                << voice << ": " << phrase.toStdString() << " was not said then";
+            ++next;
+        }
+        heardInAll += heard.size();
+    }
+    EXPECT_GE(heardInAll, kLeastHeard);
+}
+
 // The words spoken one by one with `pause` seconds of quiet after each, and a second of quiet around them.
 std::vector<int16_t> wordsWithPauses(const std::vector<const char*>& words, double pause) {
     std::vector<int16_t> audio;

@@ -117,22 +117,28 @@ inline std::vector<double> soxNoise(const QString& kind, size_t samples) {
                                noise.begin() + static_cast<ptrdiff_t>(std::min(samples, noise.size())));
 }
 
+// A passage of everyday talk.
+inline const QString kTalkPassage = QStringLiteral(
+    "well I told her the meeting moved to thursday, but nobody wrote it down. the car needs new tyres "
+    "before winter, and the garage is closed on mondays. did you see the match last night? they scored "
+    "twice in the last ten minutes. we could take the train instead, it is cheaper and you can read.");
+
+// One voice reading the passage over and over, from `startShare` of its length on, added to `mix`.
+inline void addTalk(std::vector<double>& mix, const QString& voice, double startShare = 0.0) {
+    const std::vector<int16_t> talk = speak(kTalkPassage, voice);
+    const auto start = static_cast<size_t>(static_cast<double>(talk.size()) * startShare);
+    for (size_t i = 0; i < mix.size(); ++i)
+        mix[i] += talk[(start + i) % talk.size()];
+}
+
 // Several people talking at once, as long as `samples`: each voice reads the passage from its own place on,
 // over and over, so that the talk never pauses as one voice does between sentences.
 inline std::vector<double> babble(size_t samples) {
-    const QString passage = QStringLiteral(
-        "well I told her the meeting moved to thursday, but nobody wrote it down. the car needs new tyres "
-        "before winter, and the garage is closed on mondays. did you see the match last night? they scored "
-        "twice in the last ten minutes. we could take the train instead, it is cheaper and you can read.");
     const QStringList voices{QStringLiteral("en-us"), QStringLiteral("en-gb"), QStringLiteral("en-us+f3"),
                              QStringLiteral("en-gb-scotland"), QStringLiteral("en-029+f2")};
     std::vector<double> mix(samples, 0.0);
-    for (qsizetype v = 0; v < voices.size(); ++v) {
-        const std::vector<int16_t> talk = speak(passage, voices[v]);
-        const size_t start = talk.size() * static_cast<size_t>(v) / static_cast<size_t>(voices.size());
-        for (size_t i = 0; i < samples; ++i)
-            mix[i] += talk[(start + i) % talk.size()];
-    }
+    for (qsizetype v = 0; v < voices.size(); ++v)
+        addTalk(mix, voices[v], static_cast<double>(v) / static_cast<double>(voices.size()));
     return mix;
 }
 
