@@ -656,7 +656,7 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
                          UtteranceEvidence& e) {
     if (!garbage.ok) {
         e.spanMargin = e.worstWordMargin = UtteranceEvidence::kNotScored;
-        e.outsideSpeech = -UtteranceEvidence::kNotScored;
+        e.outsideSpeech = e.insideSpeech = -UtteranceEvidence::kNotScored;
         return;
     }
     // The weakest word: a local mismatch (a word added, a sound changed) shows there even when the
@@ -679,6 +679,16 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
             outside += sumOver(garbage.perFrame, part.first, part.end) -
                        sumOver(commands.perFrame, part.first, part.end);
     e.outsideSpeech = std::max(0.0, outside);
+    // Between the words, gap by gap: a gap that silence fits better must not make up for a word put into
+    // another.
+    double inside = 0;
+    for (size_t i = 1; i < commands.wordSpans.size(); ++i) {
+        const FrameRange gap = overlap(speech, {commands.wordSpans[i - 1].end, commands.wordSpans[i].first});
+        if (length(gap) > 0)
+            inside += std::max(0.0, sumOver(garbage.perFrame, gap.first, gap.end) -
+                                        sumOver(commands.perFrame, gap.first, gap.end));
+    }
+    e.insideSpeech = inside;
 }
 } // namespace
 

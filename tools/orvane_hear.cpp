@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
                     stderr,
                     "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\tpause=%"
                     "d\tspeech=%d\t"
-                    "worst=%.2f\tspan=%.2f\toutside=%.0f\tnear=%.3f\tspread=%.2f\tcmdscore=%.0f\tgarbscore=%."
+                    "worst=%.2f\tspan=%.2f\toutside=%.0f\tinside=%.0f\tnear=%.3f\tspread=%.2f\tcmdscore=%."
+                    "0f\tgarbscore=%."
                     "0f\tsnr=%.1f\theard=["
                     "%s]\t"
                     "garbage=[%s]\tnearmiss=[%s]\n",
@@ -81,9 +82,9 @@ int main(int argc, char** argv) {
                     t.evidence.margin, t.decision.confidence, t.evidence.words, t.evidence.phones,
                     t.evidence.frames, t.evidence.pauseFrames, t.evidence.speechFrames,
                     t.evidence.worstWordMargin, t.evidence.spanMargin, t.evidence.outsideSpeech,
-                    t.evidence.nearMissGain, t.evidence.rateSpread, t.evidence.commandScore,
-                    t.evidence.garbageScore, t.evidence.speechOverRoomDb, t.words.c_str(),
-                    t.garbageWords.c_str(), t.nearMissWords.c_str());
+                    t.evidence.insideSpeech, t.evidence.nearMissGain, t.evidence.rateSpread,
+                    t.evidence.commandScore, t.evidence.garbageScore, t.evidence.speechOverRoomDb,
+                    t.words.c_str(), t.garbageWords.c_str(), t.nearMissWords.c_str());
             });
         }
         const auto print = [](const std::vector<RecognizedPhrase>& phrases) {
