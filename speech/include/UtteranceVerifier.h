@@ -77,9 +77,9 @@ struct UtteranceEvidence {
 //  - speech between the command's words: the same measure over the pauses the command's path takes
 //    between its words, at most kInsideSpeechAt99: a word put in ("play the music", "open my mail") that
 //    the command's path can only take as a pause. A quiet pause between the words fits silence as well
-//    as garbage; the breath or the fading vowel in one of them leaves a little. On the calibration half
-//    it kept out 15.1 % of other phrases accepted instead of 17.0 % (words put into commands, cartoon
-//    lines) for 0.1 points of commands heard; 300 lost three more commands said with a pause;
+//    as garbage; the breath or the fading vowel in one of them leaves a little. On the calibration half,
+//    other phrases accepted 17.0 -> 15.1 % (words put into commands, cartoon lines) for 0.1 points of
+//    commands heard; a limit of 300 lost three more commands said with a pause between their words;
 //  - near misses: the best path with common words that sound almost like command words in their places
 //    ("bee" or "key" for "B", "exits" for "exit", "shop music" for STOP MUSIC) beats the command's own by
 //    at most kNearMissGainOneAt99 per frame for one-word commands, kNearMissGainManyAt99 for longer ones.
