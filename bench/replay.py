@@ -26,7 +26,7 @@ HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speech"
 APART = {"talker10"}
 # Half the last digit the trace prints of each piece of evidence: a value this close to its limit may fall
 # either side of it in the program.
-ROUNDING = {"spread": 0.005, "margin": 0.0005, "near": 0.0005, "outside": 0.5, "inside": 0.5}
+ROUNDING = {"spread": 0.005, "margin": 0.0005, "near": 0.0005, "outside": 0.5}
 
 
 def limits():
@@ -64,8 +64,6 @@ def passes(row, k, setting, lean=0):
     if value("margin", +1) < required - k["kMarginPerStep"] * looser:
         return False
     if value("outside", -1) > k["kOutsideSpeechAt99"] + k["kOutsideSpeechPerStep"] * looser:
-        return False
-    if value("inside", -1) > k["kInsideSpeechAt99"] + k["kInsideSpeechPerStep"] * looser:
         return False
     near_limit = k["kNearMissGainOneAt99"] if one else k["kNearMissGainManyAt99"]
     return value("near", -1) <= near_limit + k["kNearMissGainPerStep"] * looser

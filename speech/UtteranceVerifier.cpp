@@ -34,8 +34,7 @@ bool UtteranceVerifier::passesMargin(const UtteranceEvidence& e, double looser) 
                                 ? kMarginOne + kMarginPerShortPhone * std::max(0, kShortWordPhones - e.phones)
                                 : kMarginMany;
     return e.margin >= required - kMarginPerStep * looser &&
-           e.outsideSpeech <= kOutsideSpeechAt99 + kOutsideSpeechPerStep * looser &&
-           e.insideSpeech <= kInsideSpeechAt99 + kInsideSpeechPerStep * looser;
+           e.outsideSpeech <= kOutsideSpeechAt99 + kOutsideSpeechPerStep * looser;
 }
 
 bool UtteranceVerifier::passesNearMisses(const UtteranceEvidence& e, double looser) {

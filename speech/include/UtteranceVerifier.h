@@ -40,8 +40,10 @@ struct UtteranceEvidence {
     double spanMargin = 0;
     double worstWordMargin = 0;
     double outsideSpeech = 0;
-    // The same between the command's words: speech the command's path takes for a pause between two of
-    // its words ("play the music"). A quiet pause between the words fits silence as well as garbage.
+    // The same between the command's words, for diagnostics and tuning: speech that the command's path
+    // takes as a pause between two of its words ("play the music"). Not a check: where two words meet, the
+    // command's path often leaves a plainly said sound to a short pause as well (espeak-ng's "serial
+    // number" and "open mail": 275-485 where "play the music" and "open my mail" gave 250-720).
     double insideSpeech = 0;
     double commandScore = 0, garbageScore = 0;
     // How far the utterance's loudest frame stands above the room it was found in, in dB of the speech
@@ -52,7 +54,7 @@ struct UtteranceEvidence {
 // Decides whether an utterance is reported as its best command: the rejection setting of the recognizer,
 // 0 to 100. These are its rules; everything else that speaks of the setting points here.
 //
-// An utterance is reported when, at the setting, all seven checks pass (the limits are the constants below,
+// An utterance is reported when, at the setting, all six checks pass (the limits are the constants below,
 // given at the operating point kOperatingPoint, 99):
 //  - margin: at least the required margin. For commands of two or more words that is kMarginMany;
 //    one-word commands must reach more (kMarginOne, and kMarginPerShortPhone more for each phone they
@@ -74,12 +76,6 @@ struct UtteranceEvidence {
 //  - speech outside the command: garbage fits the speech before or after the command's words better
 //    than silence by at most kOutsideSpeechAt99 (a command said alone almost never comes near it): a
 //    command with words added ("open the mail now") is no command;
-//  - speech between the command's words: the same measure over the pauses the command's path takes
-//    between its words, at most kInsideSpeechAt99: a word put in ("play the music", "open my mail") that
-//    the command's path can only take as a pause. A quiet pause between the words fits silence as well
-//    as garbage; the breath or the fading vowel in one of them leaves a little. On the calibration half,
-//    other phrases accepted 17.0 -> 15.1 % (words put into commands, cartoon lines) for 0.1 points of
-//    commands heard; a limit of 300 lost three more commands said with a pause between their words;
 //  - near misses: the best path with common words that sound almost like command words in their places
 //    ("bee" or "key" for "B", "exits" for "exit", "shop music" for STOP MUSIC) beats the command's own by
 //    at most kNearMissGainOneAt99 per frame for one-word commands, kNearMissGainManyAt99 for longer ones.
@@ -137,8 +133,6 @@ public:
     static constexpr double kNearMissGainPerStep = 0.3;
     static constexpr double kOutsideSpeechAt99 = 700;
     static constexpr double kOutsideSpeechPerStep = 20;
-    static constexpr double kInsideSpeechAt99 = 400;
-    static constexpr double kInsideSpeechPerStep = 10;
 
 private:
     static bool passesShape(const UtteranceEvidence& evidence, double looser);

@@ -235,26 +235,6 @@ TEST_F(Pipeline, ANearMissOfAOneWordCommandIsNotIt) {
     EXPECT_EQ(hear(oneWord, session({"shop", "stop", "music"})), (std::vector<QString>{"STOP", "MUSIC"}));
 }
 
-// A word put between a command's words makes another phrase, which the command's path can only take as a
-// pause between its words; the command said plainly, in the same voice, is heard.
-TEST_F(Pipeline, AWordPutBetweenTheWordsIsNotTheCommand) {
-    struct Case {
-        const char* voice;
-        const char* withWord;
-        const char* plain;
-        const char* command;
-    };
-    const std::vector<Case> cases{
-        {"en-us", "play the music", "play music", "PLAY MUSIC"},
-        {"en-gb", "stop the music", "stop music", "STOP MUSIC"},
-        {"en-us+f3", "open my mail", "open mail", " Open Mail!"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(hear(commandFile, session({c.withWord, c.plain}, c.voice)), std::vector<QString>{c.command})
-            << c.voice << ": " << c.withWord;
-    }
-}
-
 // Most English speakers outside North America say no R where no vowel follows it ("car", "more", "park"), as
 // espeak-ng's Received Pronunciation voice does; the dictionary writes those Rs.
 TEST_F(Pipeline, HearsCommandsSaidWithoutTheirRs) {

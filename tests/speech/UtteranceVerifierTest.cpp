@@ -40,13 +40,11 @@ TEST_P(VerifierCases, DecidesAt99AndReportsEverythingAtZero) {
     EXPECT_TRUE(UtteranceVerifier(0).decide(c.evidence).accepted);
     const UtteranceVerifier::Decision decision = UtteranceVerifier(99).decide(c.evidence);
     EXPECT_EQ(decision.confidence >= 99, decision.accepted);
-    // The searches for the margin (which also measures the speech outside the command and between its words)
-    // and the near misses may be spared exactly where even their best result would not get the utterance
-    // reported.
+    // The searches for the margin (which also measures the speech outside the command) and the near misses
+    // may be spared exactly where even their best result would not get the utterance reported.
     UtteranceEvidence bestUnmeasured = c.evidence;
     bestUnmeasured.margin = 1e9;
     bestUnmeasured.outsideSpeech = 0;
-    bestUnmeasured.insideSpeech = 0;
     bestUnmeasured.nearMissGain = 0;
     EXPECT_EQ(UtteranceVerifier(99).worthMeasuringFurther(c.evidence),
               UtteranceVerifier(99).decide(bestUnmeasured).accepted);
@@ -111,9 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                          e.speechFrames = 110;
                          e.outsideSpeech = 1500;
                      }),
-                     false},
-        // A word between the command's words, taken by its path as a pause.
-        VerifierCase{"AWordBetweenTheCommandsWords", with([](UtteranceEvidence& e) { e.insideSpeech = 800; }),
                      false},
         // Both words fitted over five seconds of talk.
         VerifierCase{"StretchedOverSecondsOfTalk", with([](UtteranceEvidence& e) {
