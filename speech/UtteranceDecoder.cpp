@@ -673,22 +673,19 @@ void fillAcousticMargins(const SearchPass& commands, const SearchPass& garbage, 
     const int total = static_cast<int>(std::min(commands.perFrame.size(), garbage.perFrame.size()));
     const FrameRange all{0, total};
     const FrameRange speech = length(loud) > 0 ? overlap(loud, all) : all;
-    double outside = 0;
-    for (const FrameRange part : {overlap(speech, {0, first}), overlap(speech, {end, total})})
-        if (length(part) > 0)
-            outside += sumOver(garbage.perFrame, part.first, part.end) -
-                       sumOver(commands.perFrame, part.first, part.end);
-    e.outsideSpeech = std::max(0.0, outside);
+    // How much better garbage fits than the command's path (its silence) over the speech within `range`.
+    const auto garbageGain = [&](FrameRange range) {
+        const FrameRange part = overlap(speech, range);
+        return sumOver(garbage.perFrame, part.first, part.end) -
+               sumOver(commands.perFrame, part.first, part.end);
+    };
+    e.outsideSpeech = std::max(0.0, garbageGain({0, first}) + garbageGain({end, total}));
     // Between the words, gap by gap: a gap that silence fits better must not make up for a word put into
     // another.
-    double inside = 0;
-    for (size_t i = 1; i < commands.wordSpans.size(); ++i) {
-        const FrameRange gap = overlap(speech, {commands.wordSpans[i - 1].end, commands.wordSpans[i].first});
-        if (length(gap) > 0)
-            inside += std::max(0.0, sumOver(garbage.perFrame, gap.first, gap.end) -
-                                        sumOver(commands.perFrame, gap.first, gap.end));
-    }
-    e.insideSpeech = inside;
+    e.insideSpeech = 0;
+    for (size_t i = 1; i < commands.wordSpans.size(); ++i)
+        e.insideSpeech +=
+            std::max(0.0, garbageGain({commands.wordSpans[i - 1].end, commands.wordSpans[i].first}));
 }
 } // namespace
 

@@ -71,13 +71,10 @@ int main(int argc, char** argv) {
             pipeline.setTraceHandler([](const UtteranceTrace& t) {
                 std::fprintf(
                     stderr,
-                    "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\tpause=%"
-                    "d\tspeech=%d\t"
-                    "worst=%.2f\tspan=%.2f\toutside=%.0f\tinside=%.0f\tnear=%.3f\tspread=%.2f\tcmdscore=%."
-                    "0f\tgarbscore=%."
-                    "0f\tsnr=%.1f\theard=["
-                    "%s]\t"
-                    "garbage=[%s]\tnearmiss=[%s]\n",
+                    "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\t"
+                    "pause=%d\tspeech=%d\tworst=%.2f\tspan=%.2f\toutside=%.0f\tinside=%.0f\tnear=%.3f\t"
+                    "spread=%.2f\tcmdscore=%.0f\tgarbscore=%.0f\tsnr=%.1f\theard=[%s]\tgarbage=[%s]\t"
+                    "nearmiss=[%s]\n",
                     seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
                     t.evidence.margin, t.decision.confidence, t.evidence.words, t.evidence.phones,
                     t.evidence.frames, t.evidence.pauseFrames, t.evidence.speechFrames,
