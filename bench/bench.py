@@ -129,7 +129,7 @@ def main():
     # The sweep: an utterance is reported at setting s when its confidence (the highest setting at which
     # it is still reported) reaches s, and at 0 whenever it matched a command. The events at 99 derived
     # that way must be those of the run itself.
-    sweep, sweep_check, command_lists = {}, None, {}
+    sweep, sweep_check, command_lists, matched = {}, None, {}, None
     if not args.no_sweep:
         for p in SWEEP:
             derived = {}
@@ -139,7 +139,11 @@ def main():
                 keep = [decoders.Event(u.start, u.end, u.end, decoders.command_of(u.words, commands))
                         for u in r.utterances if p == 0 or u.confidence >= p]
                 derived[(f"s{p}", rec.wav)] = decoders.Run(keep, 0.0, 0, 0.0)
-            sweep[p] = scoring.total(tallies(f"s{p}", recordings, derived))
+            per_recording = tallies(f"s{p}", recordings, derived)
+            sweep[p] = scoring.total(per_recording)
+            if p == 0:
+                # Every utterance matched to a command, verified or not: which commands the search finds.
+                matched = per_recording
         direct = sum(len(results[(ours.name, rec.wav)].events) for rec in recordings)
         derived99 = sum(1 for rec in recordings for u in results[(ours.name, rec.wav)].utterances
                         if u.confidence >= OPERATING_POINT)
@@ -178,7 +182,7 @@ def main():
     conditions = [c["name"] for c in manifest["conditions"] if any(r.condition == c["name"] for r in recordings)]
     data = report.Data(voices=voices, conditions=conditions, recordings=recordings, decoders=[d.name for d in decs], per=per,
                        cost=cost, sweep=sweep, startup=startup, operating_point=OPERATING_POINT,
-                       wall=wall, audio_minutes=audio_min, sweep_check=sweep_check)
+                       wall=wall, audio_minutes=audio_min, sweep_check=sweep_check, matched=matched)
     text, markdown = report.render(data)
     print(text)
     with open(os.path.join(args.out, "REPORT.md"), "w") as f:

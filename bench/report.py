@@ -22,6 +22,7 @@ class Data:
     audio_minutes: float
     sweep_check: tuple = None  # (events at the operating point derived from the sweep, direct)
     summary_md: str = ""
+    matched: list = None  # (recording, tally) of every utterance matched to a command, verified or not
 
 
 OURS, STOCK = "orvane", "stock-jsgf"
@@ -126,21 +127,43 @@ def _bar_values(data, half):
             "latency": t(lambda rec: True).latency(50) * 1000}
 
 
+def _found_values(data, half):
+    """What the command search found on one half, before any verification: the most the bars on commands
+    heard could reach at any setting (None where the run was not traced)."""
+    if not data.matched:
+        return None
+    t = lambda pick: scoring.total(data.matched, lambda rec: rec.half == half and pick(rec))
+    worst = min(((t(lambda rec, c=c: rec.condition == c).found_share(), c) for c in data.conditions
+                 if c != TALKER and t(lambda rec, c=c: rec.condition == c).commands),
+                default=(float("nan"), "-"))
+    return {"acc": t(lambda rec: rec.condition != TALKER).found_share(), "worst": worst,
+            "talker": t(lambda rec: rec.condition == TALKER).found_share(),
+            "single": t(lambda rec: rec.source in NATURAL).single_found_share(),
+            "phrases": t(lambda rec: rec.source == NATURAL_PHRASES).multi_found_share()}
+
+
 def bars(data):
-    """(bar, target, held-out figure, full-set figure, met on the held-out half)."""
-    h, a = _bar_values(data, HELD_OUT), _bar_values(data, None)
+    """(bar, target, held-out figure, full-set figure, met on the held-out half, held-out figure of what the
+    search found before verification, where the bar counts commands heard)."""
+    h, a, f = _bar_values(data, HELD_OUT), _bar_values(data, None), _found_values(data, HELD_OUT)
     pct = lambda x: "n/a" if math.isnan(x) else f"{x:.1f} %"
+    found = lambda key: "" if f is None else pct(f[key])
     out = [
-        ("commands heard, all conditions but the talker", ">= 93 %", pct(h["acc"]), pct(a["acc"]), h["acc"] >= 93),
+        ("commands heard, all conditions but the talker", ">= 93 %", pct(h["acc"]), pct(a["acc"]), h["acc"] >= 93,
+         found("acc")),
         ("commands heard, worst condition but the talker", ">= 85 %", f"{pct(h['worst'][0])} ({h['worst'][1]})",
-         f"{pct(a['worst'][0])} ({a['worst'][1]})", h["worst"][0] >= 85),
-        ("commands heard, another voice 10 dB below", ">= 50 %", pct(h["talker"]), pct(a["talker"]), h["talker"] >= 50),
+         f"{pct(a['worst'][0])} ({a['worst'][1]})", h["worst"][0] >= 85,
+         "" if f is None else f"{pct(f['worst'][0])} ({f['worst'][1]})"),
+        ("commands heard, another voice 10 dB below", ">= 50 %", pct(h["talker"]), pct(a["talker"]), h["talker"] >= 50,
+         found("talker")),
         ("out-of-grammar accepted", "<= 5 %", pct(h["oog"]), pct(a["oog"]), h["oog"] <= 5),
         ("false alarms per hour of talk", "<= 10", _f(h["alarms"]), _f(a["alarms"]), h["alarms"] <= 10),
         ("EXIT during talk", "0", str(h["talk_exit"]), str(a["talk_exit"]), h["talk_exit"] == 0),
-        ("real single words heard", ">= 90 %", pct(h["single"]), pct(a["single"]), h["single"] >= 90),
+        ("real single words heard", ">= 90 %", pct(h["single"]), pct(a["single"]), h["single"] >= 90,
+         found("single")),
         ("real other words accepted", "<= 5 %", pct(h["words"]), pct(a["words"]), h["words"] <= 5),
-        ("real multi-word phrases heard", ">= 90 %", pct(h["phrases"]), pct(a["phrases"]), h["phrases"] >= 90),
+        ("real multi-word phrases heard", ">= 90 %", pct(h["phrases"]), pct(a["phrases"]), h["phrases"] >= 90,
+         found("phrases")),
         ("commands with pauses between words heard once, as themselves", ">= 85 %", pct(h["pauses"]),
          pct(a["pauses"]), h["pauses"] >= 85),
         ("  ... reported as another command or twice", "0", str(h["pauses_wrong"]), str(a["pauses_wrong"]),
@@ -159,7 +182,7 @@ def bars(data):
         if s.get("listening_hwm_kib"):
             out.append(("program peak memory while listening", "<= 50 MiB", "",
                         f"{s['listening_hwm_kib'] / 1024:.1f} MiB", s["listening_hwm_kib"] <= 50 * 1024))
-    return out
+    return [b if len(b) == 6 else b + ("",) for b in out]
 
 
 def others_of(data):
@@ -167,14 +190,15 @@ def others_of(data):
     return [d for d in data.decoders if d != OURS][:1]
 
 
-def _grid(data, figure, pick=lambda rec: True):
+def _grid(data, figure, pick=lambda rec: True, ours=None, others=None):
     """Conditions down, sources across: "orvane (stock)" of one figure of the tally."""
     sources = _sources(data)
-    others = others_of(data)
+    ours = data.per[OURS] if ours is None else ours
+    others = others_of(data) if others is None else others
 
     def cell(sel):
         sel2 = lambda rec: pick(rec) and sel(rec)
-        t = scoring.total(data.per[OURS], sel2)
+        t = scoring.total(ours, sel2)
         v = figure(t)
         if v is None or (isinstance(v, float) and math.isnan(v)):
             return ""
@@ -201,14 +225,22 @@ def render(data):
         mds.append(f"\n### {title}\n\n" + (note + "\n\n" if note else "") + m)
 
     stock_note = " (stock decoder in brackets)" if len(data.decoders) > 1 else ""
-    section("Bars (setting 99)", ["bar", "target", "held out", "full set", "met"],
-            [[a, b, c, d, ("yes" if e else "NO") if c != "n/a" else "n/a"] for a, b, c, d, e in bars(data)],
+    section("Bars (setting 99)", ["bar", "target", "held out", "full set", "met", "found, held out"],
+            [[a, b, c, d, ("yes" if e else "NO") if c != "n/a" else "n/a", f] for a, b, c, d, e, f in bars(data)],
             "Judged on the held-out half: report-half voices and speakers, flite and festival. Real words and "
             "phrases: the natural human voices (klettres, asterisk), all conditions; multi-word phrases on "
-            "asterisk.")
+            "asterisk. Found: the commands whose right command the command search matched, verified or not; no "
+            "setting hears more, so where it is under the bar the acoustic model is what falls short.")
     head, rows = _grid(data, lambda t: t.accuracy() if t.commands else float("nan"))
     section(f"Commands heard %, orvane{stock_note}", head, rows,
             "Heard: exactly one event, with the right command. Every condition, every source; all halves.")
+    if data.matched:
+        head, rows = _grid(data, lambda t: t.found_share() if t.commands else float("nan"), ours=data.matched,
+                           others=[])
+        section("Commands found by the search %, orvane, before verification", head, rows,
+                "Found: the right command was the command search's best match for the item's speech (every "
+                "utterance matched to a command, as at setting 0, whatever else was matched). The rest the "
+                "acoustic model took for another command or for nothing; no setting hears them.")
     head, rows = _grid(data, lambda t: t.false_accepts() if t.oog else float("nan"))
     section(f"Out-of-grammar accepted %, orvane{stock_note}", head, rows)
     head, rows = _grid(data, lambda t: t.alarms_per_hour() if t.talk_seconds else float("nan"))

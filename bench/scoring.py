@@ -17,6 +17,11 @@ class Tally:
     substituted: int = 0  # a command heard as another command (possibly beside the right one)
     repeated: int = 0  # only the right command, but more than once
     missed: int = 0
+    # Commands whose right command is among the events, whatever else was reported: counted on the events of
+    # every utterance matched to a command, verified or not, it is the most that any verification could keep.
+    found: int = 0
+    single_found: int = 0
+    multi_found: int = 0
     single: int = 0  # one-word commands
     single_correct: int = 0
     multi: int = 0  # commands of several words
@@ -57,6 +62,15 @@ class Tally:
 
     def false_accepts(self):
         return _pct(self.oog_accepted, self.oog)
+
+    def found_share(self):
+        return _pct(self.found, self.commands)
+
+    def single_found_share(self):
+        return _pct(self.single_found, self.single)
+
+    def multi_found_share(self):
+        return _pct(self.multi_found, self.multi)
 
     def single_accuracy(self):
         return _pct(self.single_correct, self.single)
@@ -133,6 +147,7 @@ def _score_command(t, it, heard):
     t.commands += 1
     right = [e for e in heard if e.phrase.strip().upper() == it.phrase.upper()]
     correct = len(heard) == 1 and bool(right)
+    t.found += bool(right)
     if correct:
         t.correct += 1
         if right[0].decided == right[0].decided:
@@ -146,9 +161,11 @@ def _score_command(t, it, heard):
     if len(it.phrase.split()) == 1:
         t.single += 1
         t.single_correct += correct
+        t.single_found += bool(right)
     else:
         t.multi += 1
         t.multi_correct += correct
+        t.multi_found += bool(right)
         t.multi_wrong += bool(heard) and not correct
 
 
