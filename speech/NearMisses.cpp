@@ -19,6 +19,14 @@ constexpr double kSameKindCost = 0.5;
 constexpr double kCloseForShortWords = 1.0;
 constexpr double kCloseForLongWords = 1.5;
 constexpr size_t kLongWordPhones = 4;
+// Words of five phones or more have neighbours two phones away that a speaker is heard saying in their
+// place: "except", "accept", "next" and "exiting" for EXIT (one phone added and one changed, or two added).
+// Without them as near misses, other phrases heard as EXIT on the development set's held-out half: 33 of
+// 2168, with them 17; commands heard 79.2 -> 78.6 % (three of 120 EXITs lost among them), other phrases
+// accepted 13.4 -> 12.3 %. On the calibration half as the setting one step stricter would be (86.2 % of
+// commands at 16.3 % of other phrases).
+constexpr double kCloseForLongerWords = 2.0;
+constexpr size_t kLongerWordPhones = 5;
 
 constexpr int kUnknownPhone = -1;
 // Longer pronunciations are compared whole only (no common English word has this many phones).
@@ -79,7 +87,9 @@ double distance(const Phones& a, const Phones& b, double limit = std::numeric_li
 }
 
 bool close(const Phones& target, const Phones& candidate) {
-    const double limit = target.size() >= kLongWordPhones ? kCloseForLongWords : kCloseForShortWords;
+    const double limit = target.size() >= kLongerWordPhones ? kCloseForLongerWords
+                         : target.size() >= kLongWordPhones ? kCloseForLongWords
+                                                            : kCloseForShortWords;
     const size_t longer = std::max(target.size(), candidate.size());
     const size_t shorter = std::min(target.size(), candidate.size());
     return static_cast<double>(longer - shorter) <= limit && distance(target, candidate, limit) <= limit;

@@ -29,7 +29,7 @@ double phoneDistance(const std::string& a, const std::string& b);
 
 // For every command word (with its pronunciations), the candidates that sound close to, but not the same
 // as, it. A candidate that sounds like any command word is left out: it is that word ("male" is MAIL).
-// Close: at most one phone apart, one and a half for words of four phones or more.
+// Close: at most one phone apart, one and a half for words of four phones, two for words of five or more.
 std::map<std::string, std::vector<NearMiss>>
 findNearMisses(const std::map<std::string, std::vector<std::string>>& commandWords,
                const PronunciationTable& candidates);

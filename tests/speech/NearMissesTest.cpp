@@ -54,6 +54,20 @@ TEST(NearMisses, AreTheCommonWordsCloseToTheCommandWord) {
     EXPECT_THAT(found, UnorderedElementsAre("shop", "top", "stops", "stoop", "strap"));
 }
 
+// Five phones or more, two phones apart is near: "except", "accept", "next" and "exiting" are what EXIT is
+// misheard for; four phones, it is not ("opening" for OPEN).
+TEST(NearMisses, ReachTwoPhonesForWordsOfFivePhonesOrMore) {
+    const PronunciationTable common{{"except", {"IH K S EH P T"}},    {"accept", {"AE K S EH P T"}},
+                                    {"next", {"N EH K S T"}},         {"exiting", {"EH G Z IH T IH NG"}},
+                                    {"opening", {"OW P AH N IH NG"}}, {"expected", {"IH K S P EH K T IH D"}}};
+    auto found = findNearMisses({{"exit", {"EH G Z IH T", "EH K S AH T"}}, {"open", {"OW P AH N"}}}, common);
+    std::vector<std::string> ofExit;
+    for (const NearMiss& miss : found["exit"])
+        ofExit.push_back(miss.word);
+    EXPECT_THAT(ofExit, UnorderedElementsAre("except", "accept", "next", "exiting"));
+    EXPECT_TRUE(found["open"].empty());
+}
+
 // A word that sounds like a command word is that word: "shop" is no near miss of STOP when SHOP is a
 // command too, nor "male" of MAIL.
 TEST(NearMisses, LeaveOutWordsThatSoundLikeACommandWord) {

@@ -235,6 +235,15 @@ TEST_F(Pipeline, ANearMissOfAOneWordCommandIsNotIt) {
     EXPECT_EQ(hear(oneWord, session({"shop", "stop", "music"})), (std::vector<QString>{"STOP", "MUSIC"}));
 }
 
+// Two phones from a command word of five is near too, and a false EXIT ends the program: "exiting" is no
+// EXIT.
+TEST_F(Pipeline, AWordTwoPhonesFromALongCommandWordIsNotIt) {
+    for (const char* voice : {"en-gb", "en-gb-x-rp"})
+        EXPECT_EQ(hear(commandFile, session({"exiting", "exit"}, QString::fromLatin1(voice))),
+                  std::vector<QString>{"EXIT"})
+            << voice;
+}
+
 // Most English speakers outside North America say no R where no vowel follows it ("car", "more", "park"), as
 // espeak-ng's Received Pronunciation voice does; the dictionary writes those Rs.
 TEST_F(Pipeline, HearsCommandsSaidWithoutTheirRs) {
