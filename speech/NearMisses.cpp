@@ -20,7 +20,8 @@ constexpr double kCloseForShortWords = 1.0;
 constexpr double kCloseForLongWords = 1.5;
 constexpr size_t kLongWordPhones = 4;
 // Words of five phones or more have neighbours two phones away that a speaker is heard saying in their
-// place: "except", "accept", "next" and "exiting" for EXIT (one phone added and one changed, or two added).
+// place: "except", "accept", "next" and "exiting" for EXIT (a phone added and two vowels changed, a phone
+// added and one dropped, or two added).
 // Without them as near misses, other phrases heard as EXIT on the development set's held-out half: 33 of
 // 2168, with them 17; commands heard 79.2 -> 78.6 % (three of 120 EXITs lost among them), other phrases
 // accepted 13.4 -> 12.3 %. On the calibration half as the setting one step stricter would be (86.2 % of
