@@ -107,15 +107,23 @@ def _main_rows(data, pick, with_cost):
     return rows, tot
 
 
+def _totals_on(per, half):
+    """A function from a pick of recordings to their total tally, on one half (None: the full set)."""
+    mine = lambda rec: half is None or rec.half == half
+    return lambda pick: scoring.total(per, lambda rec: mine(rec) and pick(rec))
+
+
+def _worst_condition(data, t, figure):
+    """(figure, condition) of the condition but the talker where `figure` of the tally is lowest."""
+    tallies = [(t(lambda rec, c=c: rec.condition == c), c) for c in data.conditions if c != TALKER]
+    return min(((figure(x), c) for x, c in tallies if x.commands), default=(float("nan"), "-"))
+
+
 def _bar_values(data, half):
     """The figures the bars judge, on one half (None: the full set)."""
-    per = data.per[OURS]
-    mine = lambda rec: half is None or rec.half == half
-    t = lambda pick: scoring.total(per, lambda rec: mine(rec) and pick(rec))
+    t = _totals_on(data.per[OURS], half)
     noisy = t(lambda rec: rec.condition != TALKER)
-    worst = min(((t(lambda rec, c=c: rec.condition == c).accuracy(), c) for c in data.conditions
-                 if c != TALKER and t(lambda rec, c=c: rec.condition == c).commands),
-                default=(float("nan"), "-"))
+    worst = _worst_condition(data, t, scoring.Tally.accuracy)
     natural = t(lambda rec: rec.source in NATURAL)
     phrases = t(lambda rec: rec.source == NATURAL_PHRASES)
     pauses = t(lambda rec: rec.condition == "pauses")
@@ -132,11 +140,9 @@ def _found_values(data, half):
     heard could reach at any setting (None where the run was not traced)."""
     if not data.matched:
         return None
-    t = lambda pick: scoring.total(data.matched, lambda rec: rec.half == half and pick(rec))
-    worst = min(((t(lambda rec, c=c: rec.condition == c).found_share(), c) for c in data.conditions
-                 if c != TALKER and t(lambda rec, c=c: rec.condition == c).commands),
-                default=(float("nan"), "-"))
-    return {"acc": t(lambda rec: rec.condition != TALKER).found_share(), "worst": worst,
+    t = _totals_on(data.matched, half)
+    return {"acc": t(lambda rec: rec.condition != TALKER).found_share(),
+            "worst": _worst_condition(data, t, scoring.Tally.found_share),
             "talker": t(lambda rec: rec.condition == TALKER).found_share(),
             "single": t(lambda rec: rec.source in NATURAL).single_found_share(),
             "phrases": t(lambda rec: rec.source == NATURAL_PHRASES).multi_found_share()}
