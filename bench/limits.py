@@ -22,7 +22,7 @@ DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
 SEED = 1
 SYLLABLES = ["ba", "ko", "ri", "zu", "mel", "tran", "quo", "vex", "dri", "plo", "sna", "gru"]
 SYLLABLES_PER_MADE_UP_WORD = 3
-MAX_COMMANDS, MAX_WORDS = 1000, 10  # speech/CommandGrammar.h
+MAX_COMMANDS, MAX_WORDS = 1000, 10  # speech/commands/CommandGrammar.h
 # Said one after another with a pause, as someone trying the program would.
 SPOKEN = ["open the door", "serial number", "play music", "exit", "stop music", "lock screen",
           "show desktop", "open mail"]

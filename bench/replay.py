@@ -6,7 +6,7 @@ instead of decoding the development set again.
     bench/replay.py evidence.tsv [--setting 99] [--check]
 
 The dump holds every utterance's full evidence (orvane-hear traced measures all of it); the rules and their
-limits are read from speech/include/UtteranceVerifier.h, so an edited header is replayed as it stands. It
+limits are read from speech/decision/UtteranceVerifier.h, so an edited header is replayed as it stands. It
 prints, per half, then per condition and per source of the held-out half: commands heard (exactly their
 command, nothing else), out-of-grammar phrases accepted and talk alarms, counted per item as in the trace
 (the benchmark's own figures count events and may differ by an item or two). The background talker is
@@ -21,8 +21,8 @@ import os
 import re
 import sys
 
-HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speech", "include",
-                      "UtteranceVerifier.h")
+SPEECH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "speech")
+HEADERS = [os.path.join(SPEECH, "decision", "UtteranceVerifier.h"), os.path.join(SPEECH, "common", "RecognizedPhrase.h")]
 APART = {"talker10"}
 # Half the last digit the trace prints of each piece of evidence: a value this close to its limit may fall
 # either side of it in the program.
@@ -30,9 +30,11 @@ ROUNDING = {"spread": 0.005, "margin": 0.0005, "near": 0.0005, "outside": 0.5}
 
 
 def limits():
-    with open(HEADER, encoding="utf-8") as f:
-        text = f.read()
-    return {k: float(v) for k, v in re.findall(r"static constexpr (?:double|int) (k\w+) = ([-\d.]+);", text)}
+    text = ""
+    for header in HEADERS:
+        with open(header, encoding="utf-8") as f:
+            text += f.read()
+    return {k: float(v) for k, v in re.findall(r"(?:static|inline) constexpr (?:double|int) (k\w+) = ([-\d.]+);", text)}
 
 
 def num(row, key):

@@ -38,7 +38,7 @@ int usage(const char* program) {
                  "usage: %s [--threshold N] COMMANDS_FILE AUDIO_FILE\n"
                  "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
                  "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n",
-                 program, UtteranceVerifier::kOperatingPoint);
+                 program, kOperatingPoint);
     return 2;
 }
 } // namespace
@@ -46,7 +46,7 @@ int usage(const char* program) {
 int main(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "orvane-hear";
     // The program sets the operating point at start-up; so does its twin unless told otherwise.
-    int setting = UtteranceVerifier::kOperatingPoint;
+    int setting = kOperatingPoint;
     int arg = 1;
     if (arg < argc && (std::strcmp(argv[arg], "--help") == 0 || std::strcmp(argv[arg], "-h") == 0)) {
         usage(program);

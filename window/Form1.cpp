@@ -1,7 +1,7 @@
 #include "Form1.h"
 
 #include "CommandFile.h"
-#include "UtteranceVerifier.h"
+#include "RecognizedPhrase.h"
 #include "WindowProperties.h"
 
 #include <QCoreApplication>
@@ -127,7 +127,7 @@ void Form1::Form_Load() {
     SR->reset();
     SR->loadGrammar(path);
     SR->activate();
-    SR->setRejectionThreshold(speech::UtteranceVerifier::kOperatingPoint);
+    SR->setRejectionThreshold(speech::kOperatingPoint);
     CMD_List();
 }
 

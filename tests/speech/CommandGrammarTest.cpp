@@ -2,6 +2,7 @@
 
 #include "CommandGrammar.h"
 #include "Pronunciations.h"
+#include "RecognitionPipeline.h"
 #include "RecognizerSetup.h"
 #include "SpeechError.h"
 

@@ -1,7 +1,9 @@
+#include "PipelineHearing.h"
 #include "SpeechAudio.h"
 
 #include "Endpointer.h"
 #include "RecognizerSetup.h"
+#include "UtteranceDecoder.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -3,12 +3,13 @@
 // Real speech for the recognizer's tests: espeak-ng speaks at test time, and the audio is laid out the way
 // a microphone would deliver it, with quiet, slightly noisy gaps around each phrase.
 
+#include "AudioFormat.h"
 #include "ChildProcess.h"
-#include "RecognitionPipeline.h"
 #include "WavFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -171,22 +172,6 @@ inline QString writeText(const QDir& dir, const QString& name, const QByteArray&
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         throw std::runtime_error("cannot write " + path.toStdString());
     return path;
-}
-
-// The phrases (as the command file wrote them) that the pipeline reports for the audio, at the program's
-// setting of 99, fed in small chunks like capture does.
-inline std::vector<QString> hear(const QString& commandFile, const std::vector<int16_t>& audio) {
-    RecognitionPipeline pipeline(commandFile, 99);
-    std::vector<QString> heard;
-    const auto collect = [&](const std::vector<RecognizedPhrase>& phrases) {
-        for (const RecognizedPhrase& p : phrases)
-            heard.push_back(p.text);
-    };
-    for (size_t i = 0; i < audio.size(); i += 320)
-        collect(pipeline.process(
-            std::span<const int16_t>(audio.data() + i, std::min<size_t>(320, audio.size() - i))));
-    collect(pipeline.finish());
-    return heard;
 }
 
 } // namespace orvane::speech::testing

@@ -12,8 +12,8 @@ binary=$work_dir/fuzz_command_grammar
 # shellcheck disable=SC2046
 "$clangxx" -std=c++20 -O1 -g -fPIC -Wall -Wextra -Wpedantic -Werror \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I "$source_dir/speech" -I "$source_dir/speech/include" $(pkg-config --cflags Qt6Core) \
-    "$source_dir/speech/CommandFile.cpp" "$source_dir/speech/CommandGrammar.cpp" \
+    -I "$source_dir/speech/common" -I "$source_dir/speech/commands" $(pkg-config --cflags Qt6Core) \
+    "$source_dir/speech/commands/CommandFile.cpp" "$source_dir/speech/commands/CommandGrammar.cpp" \
     "$source_dir/tests/speech/fuzz_command_grammar.cpp" $(pkg-config --libs Qt6Core) -o "$binary"
 
 rm -rf "$work_dir/corpus" "$work_dir/artifacts"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CommandGrammar.h"
+#include "GrammarLexicon.h"
 #include "SpeechModel.h"
-#include "UtteranceDecoder.h"
 
 #include <QString>
 

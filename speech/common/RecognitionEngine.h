@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecognitionPipeline.h"
+#include "RecognizedPhrase.h"
 #include "SpeechModel.h"
 
 #include <QString>

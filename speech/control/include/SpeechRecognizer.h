@@ -24,7 +24,7 @@ struct PhraseReport {
 //
 // The window makes exactly four calls, once each, in this order, before it is shown:
 //   reset() -> loadGrammar(path of commands.txt) -> activate()
-//   -> setRejectionThreshold(UtteranceVerifier::kOperatingPoint)
+//   -> setRejectionThreshold(kOperatingPoint)
 // After that the recognizer listens for the rest of the run and raises phraseFinish for each phrase of the
 // command file it hears, always on the thread this object lives on (the window's thread).
 //

@@ -3,6 +3,7 @@
 #include "DecoderErrors.h"
 #include "PulseCapture.h"
 #include "RecognitionEngine.h"
+#include "RecognitionPipeline.h"
 #include "RecognizerSetup.h"
 #include "SpeechError.h"
 #include "UtteranceDecoder.h"

@@ -4,6 +4,7 @@
 #include "Denoiser.h"
 #include "Endpointer.h"
 #include "RecognizerSetup.h"
+#include "UtteranceDecoder.h"
 
 #include <QFileInfo>
 
@@ -12,15 +13,6 @@
 #include <utility>
 
 namespace orvane::speech {
-
-RecognizerSetup prepareRecognizer(const QString& commandFilePath, const SpeechModel& model) {
-    RecognizerSetup setup;
-    setup.model = model;
-    const QByteArray bytes = readCommandFile(commandFilePath);
-    setup.grammar = parseCommandGrammar(bytes, commandFilePath);
-    setup.lexicon = buildLexicon(setup.grammar, model, commandFilePath.toStdString());
-    return setup;
-}
 
 RecognitionPipeline::RecognitionPipeline(const QString& commandFilePath, int setting,
                                          const SpeechModel& model)

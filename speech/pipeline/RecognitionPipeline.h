@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFormat.h"
+#include "RecognizedPhrase.h"
 #include "SpeechModel.h"
 #include "UtteranceVerifier.h"
 
@@ -23,17 +24,6 @@ class UtteranceDecoder;
 struct RecognizerSetup;
 struct Utterance;
 
-// One phrase the pipeline decided. Times are samples (kSampleRate) since the stream began.
-struct RecognizedPhrase {
-    int command = -1; // index into the command file's commands, in file order
-    QString text;     // the command exactly as the command file wrote it
-    QString words;    // its words as the decoder matched them, lower case
-    qint64 beginSample = 0;
-    qint64 endSample = 0;
-    qint64 decidedSample = 0; // how much audio had arrived when the phrase was decided
-    int confidence = 0;       // UtteranceVerifier::Decision::confidence
-};
-
 // Every endpointed utterance, reported or not, for diagnostics and tuning.
 struct UtteranceTrace {
     int64_t beginSample = 0;
@@ -54,12 +44,10 @@ public:
 
     // Reads the command file, finds its words' pronunciations and loads the model. Throws SpeechError naming
     // the cause.
-    explicit RecognitionPipeline(const QString& commandFilePath,
-                                 int setting = UtteranceVerifier::kOperatingPoint,
+    explicit RecognitionPipeline(const QString& commandFilePath, int setting = kOperatingPoint,
                                  const SpeechModel& model = {});
     // From a command file read before (RecognizerSetup.h).
-    explicit RecognitionPipeline(const RecognizerSetup& setup,
-                                 int setting = UtteranceVerifier::kOperatingPoint);
+    explicit RecognitionPipeline(const RecognizerSetup& setup, int setting = kOperatingPoint);
     ~RecognitionPipeline();
     RecognitionPipeline(const RecognitionPipeline&) = delete;
     RecognitionPipeline& operator=(const RecognitionPipeline&) = delete;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CommandGrammar.h"
+#include "DecoderSettings.h"
+#include "GrammarLexicon.h"
 #include "SpeechModel.h"
 #include "UtteranceVerifier.h"
 
@@ -14,34 +16,21 @@
 
 namespace orvane::speech {
 
-// The words of a grammar with their pronunciations in the model's phones.
-struct GrammarLexicon {
-    struct Entry {
-        std::string word;
-        std::vector<std::string> pronunciations;
-    };
-    std::vector<Entry> words;
-    // Frequent words that are not command words, with their pronunciations: the garbage alternative.
-    std::map<std::string, std::vector<std::string>> garbage;
-};
-
-// Finds every command word's pronunciation: from the dictionary, else from letter-to-sound rules. Throws
-// SpeechError naming the word and its line when neither gives one. `fileName` only serves the error text.
-GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& model,
-                            const std::string& fileName);
-
 // Frames [first, end) of an utterance's samples.
 struct FrameRange {
     int first = 0, end = 0;
 };
 
-// Decodes one endpointed utterance (16 kHz mono) twice with PocketSphinx: against the commands, and
-// against garbage (frequent short words and single phones) as the measure of what the audio sounds like
-// when it is no command. Both searches score every senone of every frame, so their scores compare.
+// Decodes one endpointed utterance (16 kHz mono) with PocketSphinx: against the commands (or their
+// beginnings, when the speech may stop after them), against garbage (frequent short words and single
+// phones) as the measure of what the audio sounds like when it is no command, and against the commands
+// with near misses of their words in their places. All searches score every senone of every frame of the
+// same cepstra, so their scores compare.
 class UtteranceDecoder {
 public:
     // Loads the acoustic model (the slow part of start-up, tens of milliseconds). Throws SpeechError.
-    UtteranceDecoder(const CommandGrammar& grammar, const GrammarLexicon& lexicon, const SpeechModel& model);
+    UtteranceDecoder(const CommandGrammar& grammar, const GrammarLexicon& lexicon, const SpeechModel& model,
+                     const DecoderSettings& settings = {});
     ~UtteranceDecoder();
     UtteranceDecoder(const UtteranceDecoder&) = delete;
     UtteranceDecoder& operator=(const UtteranceDecoder&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecognizedPhrase.h"
+
 #include <atomic>
 
 namespace orvane::speech {
@@ -96,8 +98,6 @@ public:
         // reported exactly when its confidence reaches the setting.
         int confidence = 0;
     };
-
-    static constexpr int kOperatingPoint = 99;
 
     explicit UtteranceVerifier(int setting = kOperatingPoint) { setSetting(setting); }
 

@@ -10,7 +10,7 @@ void UtteranceVerifier::setSetting(int setting) {
 
 namespace {
 double stepsLooserThan99(int setting) {
-    return UtteranceVerifier::kOperatingPoint - std::clamp(setting, 1, 100); // negative at 100
+    return kOperatingPoint - std::clamp(setting, 1, 100); // negative at 100
 }
 } // namespace
 

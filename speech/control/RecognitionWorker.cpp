@@ -11,8 +11,7 @@
 namespace orvane::speech {
 
 RecognitionWorker::RecognitionWorker(QString programFolder, SpeechModel model)
-    : programFolder_(std::move(programFolder)), model_(std::move(model)),
-      setting_(UtteranceVerifier::kOperatingPoint) {}
+    : programFolder_(std::move(programFolder)), model_(std::move(model)), setting_(kOperatingPoint) {}
 
 RecognitionWorker::~RecognitionWorker() = default;
 
