@@ -23,19 +23,10 @@ struct CommandGrammar {
 };
 
 // The most commands a command file may hold, and the most words one command may have. Decoding time and
-// the grammar's memory grow with the words of all commands together; measured by bench/limits.py
-// (orvane-hear, eight spoken commands, commands of random words; CPU per utterance includes its share of
-// the pauses), rounded from two runs on two shared cores (1000 x 10 of dictionary words started in 0.9
-// and 1.35 s):
-//
-//   commands x words                   | start-up CPU | resident | CPU per utterance
-//     6, the sample file               |    0.1 s     |   26 MB  |   0.2 s
-//     1000 x 3, dictionary words       |    0.2 s     |   38 MB  |   0.2 s
-//     1000 x 10, dictionary words      |    1.1 s     |   81 MB  |   0.55 s
-//     1000 x 10, made-up words         |    0.4 s     |   79 MB  |   0.5 s
-//
-// At these limits the worst file still starts within about a second and answers within about half a
-// second; a spoken command of more than ten words is a sentence, not a command.
+// the grammar's memory grow with the words of all commands together: at these limits the worst file
+// still starts within about a second and answers within about half a second (bench/limits.py measures
+// it; docs/recognizer.md has the figures), and a spoken command of more than ten words is a sentence,
+// not a command.
 inline constexpr int kMaxCommands = 1000;
 inline constexpr int kMaxWordsPerCommand = 10;
 

@@ -67,8 +67,7 @@ struct UtteranceEvidence {
 //    longer sentence does not count. There is no upper limit: the decoder is given only a short lead-in
 //    and tail beyond the speech, and where the words reach into them, the endpointer missed soft starts
 //    and ends of words that the room's noise or other voices hid. A part of a command, its missing
-//    words squeezed into the tail, fails the margin. (Up to a 30 % overreach, as it was, cost 1.4 points of
-//    commands heard on the calibration half, 7 in the babble room, and kept out no other phrase.)
+//    words squeezed into the tail, fails the margin;
 //  - rate spread: at most kSpreadAt99;
 //  - pace: at most kFramesPerPhoneAt99 frames (a quiet pause between the words left out) per phone of
 //    the command on average, but never less than
@@ -82,10 +81,7 @@ struct UtteranceEvidence {
 //    ("bee" or "key" for "B", "exits" for "exit", "shop music" for STOP MUSIC) beats the command's own by
 //    at most kNearMissGainOneAt99 per frame for one-word commands, kNearMissGainManyAt99 for longer ones.
 //    In a longer command the other words must match too, and a voice's slightly-off vowel in one word
-//    ("plea" for "play" from a quiet espeak-ng voice: 10.2) is no other phrase. On the calibration half,
-//    near misses in longer commands cost 0.5 points of commands heard, take 1.4 points off other phrases
-//    accepted and end the talk alarms there (8.8 an hour before); the one-word limit there would cost
-//    1.5 points of commands for 3.3 of other phrases, and lose that PLAY MUSIC.
+//    ("plea" for "play") is no other phrase: the looser limit.
 // Each step below the operating point loosens all but the shortest command's time by their ...PerStep
 // constants; 100 is one step stricter; 0 turns rejection off and reports the closest command for every
 // utterance. The operating point is calibrated: it rejects talk and most other phrases while accepting

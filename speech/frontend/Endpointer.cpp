@@ -125,8 +125,8 @@ void Endpointer::updateFloor(double frameEnergy) {
 }
 
 // The background level is this endpointer's own, not a voice-activity detector's: the one Debian ships
-// (webrtc-audio-processing's, at its least eager setting) calls 97 % of the 10 ms frames between commands
-// voice when five people talk in the room, and 85 % when one does; it hears speech, not whose it is.
+// (webrtc-audio-processing's) calls most frames of other people's talk voice; it hears speech, not whose
+// it is (docs/recognizer.md has the figures).
 double Endpointer::backgroundDb() {
     // Until the first seconds are in, the troughs alone make the floor; 0 dB lies below every frame's energy.
     if (!recentEnergies_.full())

@@ -21,13 +21,8 @@ constexpr double kCloseForLongWords = 1.5;
 constexpr size_t kLongWordPhones = 4;
 // Words of five phones or more have neighbours two phones away that a speaker is heard saying in their
 // place: "except", "accept", "next" and "exiting" for EXIT (a phone added and two vowels changed, a phone
-// added and one dropped, or two added).
-// Without them as near misses, other phrases heard as EXIT on the development set's held-out half: 33 of
-// 2168, with them 17; commands heard 79.2 -> 78.6 % (three of 120 EXITs lost among them), other phrases
-// accepted 13.4 -> 12.3 %. On the calibration half as the setting one step stricter would be (86.2 % of
-// commands at 16.3 % of other phrases). The near-miss search grows with them: a file of 296 command words
-// of five to seven phones (just under the most that get near misses) went from 0.46 to 0.95 s of CPU to
-// start, 0.27 to 0.42 s per utterance and 34 to 48 MB; the sample file is unchanged.
+// added and one dropped, or two added). What they cost and buy: docs/recognizer.md, "Why the limits are
+// where they are".
 constexpr double kCloseForLongerWords = 2.0;
 constexpr size_t kLongerWordPhones = 5;
 

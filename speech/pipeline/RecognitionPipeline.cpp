@@ -48,8 +48,7 @@ constexpr int64_t kLongestThinkingPauseFrames = 100;
 
 // Audio kept around the speech of one voice that stands out of the talk around it when that is decoded
 // alone: less than the endpointer keeps around an utterance, because here the audio around it is the
-// other voice, which the command's silences fit badly (with the endpointer's 25 and 10 frames, commands
-// heard over another voice on the calibration half: 10.7 % against 35.7 %).
+// other voice, which the command's silences fit badly.
 constexpr int64_t kForegroundLeadFrames = 8;
 constexpr int64_t kForegroundTailFrames = 5;
 // Frames before the speech that the speech band's filters run over to settle.
