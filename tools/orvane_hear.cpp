@@ -1,8 +1,9 @@
-// orvane-hear [--threshold N] COMMANDS_FILE AUDIO_FILE
+// orvane-hear [--threshold N] [--settings] COMMANDS_FILE [AUDIO_FILE]
 //
 // Runs the program's recognizer on an audio file as if it came from the microphone and prints one line per
 // phrase event: start, end and decision time in seconds from the start of the file, and the phrase.
-// --threshold sets the rejection setting (0..100); without it the program's own applies.
+// --threshold sets the rejection setting (0..100); without it the program's own applies. --settings first
+// prints every stage's settings in force, a "stage.name = value" a line; the audio file may then be left out.
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
 #include "AudioFormat.h"
 #include "RecognitionPipeline.h"
@@ -35,9 +36,10 @@ std::optional<int> parseSetting(const char* text) {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--threshold N] COMMANDS_FILE AUDIO_FILE\n"
+                 "usage: %s [--threshold N] [--settings] COMMANDS_FILE [AUDIO_FILE]\n"
                  "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
-                 "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n",
+                 "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
+                 "  --settings: print every stage's settings in force first (then AUDIO_FILE is optional)\n",
                  program, kOperatingPoint);
     return 2;
 }
@@ -61,10 +63,18 @@ int main(int argc, char** argv) {
         setting = *parsed;
         arg += 2;
     }
-    if (argc - arg != 2)
+    const bool printSettings = arg < argc && std::strcmp(argv[arg], "--settings") == 0;
+    if (printSettings)
+        ++arg;
+    const int files = argc - arg;
+    if (files != 2 && !(printSettings && files == 1))
         return usage(program);
     try {
         RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
+        if (printSettings)
+            std::fputs(pipeline.settingsText().c_str(), stdout);
+        if (files == 1)
+            return 0;
         AudioFileReader audio(argv[arg + 1]);
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
         if (traceVariable && *traceVariable && *traceVariable != '0') {

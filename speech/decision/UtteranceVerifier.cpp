@@ -1,6 +1,7 @@
 #include "UtteranceVerifier.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace orvane::speech {
 
@@ -70,6 +71,28 @@ UtteranceVerifier::Decision UtteranceVerifier::decide(const UtteranceEvidence& e
     const int setting = setting_.load();
     decision.accepted = setting == 0 || decision.confidence >= setting;
     return decision;
+}
+
+std::string UtteranceVerifier::ToString() const {
+    std::ostringstream out;
+    out << "verifier.setting = " << setting() << "\nverifier.operating_point = " << kOperatingPoint
+        << "\nverifier.margin_many = " << kMarginMany << "\nverifier.margin_one = " << kMarginOne
+        << "\nverifier.short_word_phones = " << kShortWordPhones
+        << "\nverifier.margin_per_short_phone = " << kMarginPerShortPhone
+        << "\nverifier.margin_per_step = " << kMarginPerStep << "\nverifier.spread_at_99 = " << kSpreadAt99
+        << "\nverifier.spread_per_step = " << kSpreadPerStep
+        << "\nverifier.coverage_low_at_99 = " << kCoverageLowAt99
+        << "\nverifier.coverage_per_step = " << kCoveragePerStep
+        << "\nverifier.coverage_slack_frames = " << kCoverageSlackFrames
+        << "\nverifier.frames_per_phone_at_99 = " << kFramesPerPhoneAt99
+        << "\nverifier.frames_per_phone_per_step = " << kFramesPerPhonePerStep
+        << "\nverifier.slowest_short_command_frames = " << kSlowestShortCommandFrames
+        << "\nverifier.near_miss_gain_one_at_99 = " << kNearMissGainOneAt99
+        << "\nverifier.near_miss_gain_many_at_99 = " << kNearMissGainManyAt99
+        << "\nverifier.near_miss_gain_per_step = " << kNearMissGainPerStep
+        << "\nverifier.outside_speech_at_99 = " << kOutsideSpeechAt99
+        << "\nverifier.outside_speech_per_step = " << kOutsideSpeechPerStep << '\n';
+    return out.str();
 }
 
 } // namespace orvane::speech

@@ -3,6 +3,7 @@
 #include "RecognizedPhrase.h"
 
 #include <atomic>
+#include <string>
 
 namespace orvane::speech {
 
@@ -110,6 +111,9 @@ public:
 
     // Whether the evidence passes the checks of a setting from 1 to 100.
     static bool passes(const UtteranceEvidence& evidence, int setting);
+
+    // The setting and the limits at the operating point, one "name = value" a line.
+    std::string ToString() const;
 
     static constexpr double kMarginMany = -16.0;
     static constexpr double kMarginOne = -9.0;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <sstream>
 
 namespace orvane::speech {
 
@@ -322,6 +323,34 @@ std::optional<LoudStretch> foregroundSpeech(std::span<const double> energiesDb,
         stretch.first < settings.otherVoiceFrames || frames - stretch.end < settings.otherVoiceFrames)
         return std::nullopt;
     return stretch;
+}
+
+std::string Endpointer::Settings::ToString() const {
+    std::ostringstream out;
+    out << "endpointer.onset_db = " << onsetDb << "\nendpointer.sustain_db = " << sustainDb
+        << "\nendpointer.below_peak_db = " << belowPeakDb << "\nendpointer.min_energy_db = " << minEnergyDb
+        << "\nendpointer.onset_frames = " << onsetFrames << "\nendpointer.onset_window = " << onsetWindow
+        << "\nendpointer.pause_frames = " << pauseFrames << "\nendpointer.resume_frames = " << resumeFrames
+        << "\nendpointer.hangover_frames = " << hangoverFrames
+        << "\nendpointer.pre_roll_frames = " << preRollFrames << "\nendpointer.tail_frames = " << tailFrames
+        << "\nendpointer.min_speech_frames = " << minSpeechFrames
+        << "\nendpointer.max_utterance_frames = " << maxUtteranceFrames
+        << "\nendpointer.split_search_frames = " << splitSearchFrames
+        << "\nendpointer.background_frames = " << backgroundFrames
+        << "\nendpointer.background_share = " << backgroundShare
+        << "\nendpointer.over_background_db = " << overBackgroundDb
+        << "\nendpointer.background_min_above_troughs_db = " << backgroundMinAboveTroughsDb
+        << "\nendpointer.background_max_above_troughs_db = " << backgroundMaxAboveTroughsDb << '\n';
+    return out.str();
+}
+
+std::string ForegroundSettings::ToString() const {
+    std::ostringstream out;
+    out << "foreground.below_peak_db = " << belowPeakDb << "\nforeground.bridge_frames = " << bridgeFrames
+        << "\nforeground.most_of_speech = " << mostOfSpeech
+        << "\nforeground.shortest_frames = " << shortestFrames
+        << "\nforeground.other_voice_frames = " << otherVoiceFrames << '\n';
+    return out.str();
 }
 
 } // namespace orvane::speech

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace orvane::speech {
@@ -65,6 +66,8 @@ struct ForegroundSettings {
     double mostOfSpeech = 0.6;
     int shortestFrames = 12;
     int otherVoiceFrames = 20;
+
+    std::string ToString() const;
 };
 struct LoudStretch {
     int first = 0;
@@ -126,6 +129,8 @@ public:
         double overBackgroundDb = 8.0; // band energy above that background that counts at the onset
         double backgroundMinAboveTroughsDb = 6.0;  // nearer the floor's troughs it is a steady noise ...
         double backgroundMaxAboveTroughsDb = 22.0; // ... further above them one voice with quiet between
+
+        std::string ToString() const;
     };
 
     enum class Event {
@@ -153,6 +158,7 @@ public:
     // audio's level changed (noise suppression turned on or off).
     void relearnNoise();
 
+    const Settings& settings() const { return settings_; }
     bool inUtterance() const { return active_; }
     int64_t framesSeen() const { return frame_; }
     // Frames of audio before an utterance's onset that the caller must keep.

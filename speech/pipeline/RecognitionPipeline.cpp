@@ -35,6 +35,11 @@ RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setti
 
 RecognitionPipeline::~RecognitionPipeline() = default;
 
+std::string RecognitionPipeline::settingsText() const {
+    return endpointer_->settings().ToString() + ForegroundSettings{}.ToString() +
+           decoder_->settings().ToString() + verifier_.ToString();
+}
+
 namespace {
 // An utterance whose speech lasts longer than this is no command waiting for its last word: a pause ends
 // it. This also bounds how much audio is decoded again after each pause.

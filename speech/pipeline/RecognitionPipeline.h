@@ -55,6 +55,8 @@ public:
     // The rejection setting, 0..100 (UtteranceVerifier.h).
     void setSetting(int setting) { verifier_.setSetting(setting); }
     void setTraceHandler(TraceHandler handler) { trace_ = std::move(handler); }
+    // Every stage's settings in force, a "stage.name = value" a line.
+    std::string settingsText() const;
 
     // The phrases that these samples complete, in order: mostly none, at most one per utterance.
     std::vector<RecognizedPhrase> process(std::span<const int16_t> samples);

@@ -427,6 +427,10 @@ UtteranceDecoder::UtteranceDecoder(const CommandGrammar& grammar, const GrammarL
 
 UtteranceDecoder::~UtteranceDecoder() = default;
 
+const DecoderSettings& UtteranceDecoder::settings() const {
+    return impl_->settings;
+}
+
 namespace {
 FrameRange overlap(FrameRange a, FrameRange b) {
     return {std::max(a.first, b.first), std::min(a.end, b.end)};

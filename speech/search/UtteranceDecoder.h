@@ -39,6 +39,8 @@ public:
     // naming the missing file, so that a missing model is reported before the model is loaded.
     static void checkModel(const SpeechModel& model);
 
+    const DecoderSettings& settings() const;
+
     struct Result {
         UtteranceEvidence evidence;
         std::string words;        // the command's words as matched, lower case

@@ -373,4 +373,19 @@ TEST_F(Pipeline, OrvaneHearRejectsBadInput) {
     }
 }
 
+// The settings in force, every stage's, with the setting asked for: what a user compares when two runs
+// disagree.
+TEST_F(Pipeline, OrvaneHearPrintsTheSettingsInForce) {
+    QProcess p;
+    p.start(QStringLiteral(ORVANE_HEAR),
+            {QStringLiteral("--threshold"), QStringLiteral("80"), QStringLiteral("--settings"), commandFile});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    for (const char* line : {"endpointer.pause_frames = 20", "foreground.bridge_frames = 35",
+                             "decoder.command_beams = 1e-80 1e-80 1e-60", "verifier.setting = 80",
+                             "verifier.operating_point = 99"})
+        EXPECT_TRUE(out.contains(QLatin1String(line))) << line << " in\n" << out.toStdString();
+}
+
 } // namespace
