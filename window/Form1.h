@@ -20,6 +20,12 @@ namespace orvane::window {
 using BindManagementService = std::function<std::unique_ptr<boardinfo::ManagementService>()>;
 
 // The program's one window: the command list, the last phrase heard, and the recognizer that feeds them.
+//
+// Its names (Form1, List1, Text2, SR, Form_Load, CMD_List, SR_PhraseFinish, SelMSG, Process_Message,
+// FindMBSerialNumber) and the phrase event's eight arguments are the window's established interface, which
+// its tests and desktop scripts know it by: they stay as they are. Of the event's arguments only the phrase
+// is used; the others are what the recognizer says of it. List1, Text2 and SR are public so that tests can
+// reach the controls as a user does; the window owns them and nothing else replaces them.
 class Form1 : public QWidget {
     Q_OBJECT
 
