@@ -3,8 +3,11 @@
 // What the speech embedding costs: CPU seconds of the log-mel front end and of the network per second of
 // audio, each file taken as one utterance (as the recognizer will hand them over), with the network run on
 // several windows per call (as SpeechEmbedding does) and on one window per call, with OpenCV's threads and
-// on one thread. Without files, espeak-ng reads a passage of everyday talk in three voices. Prints a table.
+// on one thread. Without files, espeak-ng reads a passage of everyday talk in three voices. Then the
+// commands' scorer for ten commands: its first start (making the references), a start from the cache, and
+// scoring one utterance. Prints tables.
 #include "AudioFormat.h"
+#include "CommandScorer.h"
 #include "SpeechEmbedding.h"
 #include "WavFile.h"
 
@@ -83,6 +86,42 @@ void embedWindowByWindow(SpeechEmbedding& embedding, const FrameMatrix& logMel) 
     }
 }
 
+const std::vector<std::string> kTenCommands = {"SERIAL NUMBER", "EXIT",       "OPEN MAIL",    "OPEN BROWSER",
+                                               "PLAY MUSIC",    "STOP MUSIC", "SHOW DESKTOP", "LOCK SCREEN",
+                                               "NEXT TRACK",    "VOLUME UP"};
+
+// The scorer started twice on a cache folder of its own: once making the references, once reading them.
+void measureScorer(SpeechEmbedding& embedding, const std::vector<int16_t>& utterance) {
+    ScoringConfig config;
+    config.cacheFolder = (std::filesystem::temp_directory_path() / "orvane-bench-embedding-cache").string();
+    std::filesystem::remove_all(config.cacheFolder);
+    std::string commandFile = "[<Start>]\n";
+    for (const std::string& command : kTenCommands)
+        commandFile += "<Start>=" + command + "\n";
+    const auto start = [&] {
+        const double cpu = cpuSeconds(), wall = wallSeconds();
+        CommandScorer scorer(embedding, kTenCommands, commandFile, config);
+        return std::make_pair(Cost{cpuSeconds() - cpu, wallSeconds() - wall}, scorer.referencesFromCache());
+    };
+    const auto [first, firstCached] = start();
+    const auto [again, againCached] = start();
+    CommandScorer scorer(embedding, kTenCommands, commandFile, config);
+    const Cost scoring = measure([&] { scorer.score(utterance); });
+    std::filesystem::remove_all(config.cacheFolder);
+    const size_t references = kTenCommands.size() * config.variants().size();
+    std::printf(
+        "\nCommand scorer, %zu commands, %zu references (%zu variants each); one utterance of %.2f s:\n\n",
+        kTenCommands.size(), references, config.variants().size(),
+        static_cast<double>(utterance.size()) / kSampleRate);
+    std::printf("| %-40s | %8s | %8s |\n", "", "CPU s", "wall s");
+    std::printf("|%s|---------:|---------:|\n", std::string(42, '-').c_str());
+    std::printf("| %-40s | %8.3f | %8.3f |\n", firstCached ? "first start (FROM THE CACHE?)" : "first start",
+                first.cpu, first.wall);
+    std::printf("| %-40s | %8.3f | %8.3f |\n",
+                againCached ? "start from the cache" : "second start (NOT CACHED)", again.cpu, again.wall);
+    std::printf("| %-40s | %8.4f | %8.4f |\n", "scoring one utterance", scoring.cpu, scoring.wall);
+}
+
 void printRow(const std::string& what, const Cost& cost, double audioSeconds) {
     std::printf("| %-52s | %8.3f | %10.4f | %6.2f %% | %8.3f |\n", what.c_str(), cost.cpu,
                 cost.cpu / audioSeconds, 100.0 * cost.cpu / audioSeconds, cost.wall);
@@ -154,6 +193,8 @@ int main(int argc, char** argv) {
         printRow("network, 1 window per call, 1 thread", oneThreadWindowCost, audioSeconds);
         printRow("front end + network as SpeechEmbedding runs them",
                  {frontEndCost.cpu + networkCost.cpu, frontEndCost.wall + networkCost.wall}, audioSeconds);
+        measureScorer(embedding, withQuietAround(synthesize("open browser", {"en-gb-x-rp", 160, 50}), 0.25,
+                                                 0.1, ScoringConfig{}, embedding));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvane-bench-embedding: %s\n", e.what());

@@ -29,6 +29,10 @@ std::string EmbeddingConfig::frontEndPath() const {
     return (std::filesystem::path(modelFolder) / ORVANE_MEL_FRONT_END_FILE).string();
 }
 
+std::string EmbeddingConfig::fillersPath() const {
+    return (std::filesystem::path(modelFolder) / ORVANE_FILLERS_FILE).string();
+}
+
 std::string EmbeddingConfig::ToString() const {
     std::ostringstream text;
     text << "modelFolder=" << modelFolder << " windowFrames=" << windowFrames

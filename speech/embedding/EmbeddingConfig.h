@@ -24,6 +24,8 @@ struct EmbeddingConfig {
 
     std::string embeddingModelPath() const;
     std::string frontEndPath() const;
+    // The fillers' embeddings, made by the build (CommandScorer).
+    std::string fillersPath() const;
     std::string ToString() const;
 };
 

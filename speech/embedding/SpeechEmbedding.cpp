@@ -2,6 +2,9 @@
 
 #include "SpeechError.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
@@ -34,6 +37,16 @@ LogMelFrontEnd loadFrontEnd(const EmbeddingConfig& config) {
     return LogMelFrontEnd(config.frontEndPath());
 }
 
+std::string hashOfFiles(const std::vector<std::string>& paths) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const std::string& path : paths) {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            throw SpeechError(path + ": the speech embedding's model cannot be read");
+    }
+    return hash.result().toHex().left(16).toStdString();
+}
+
 } // namespace
 
 SpeechEmbedding::SpeechEmbedding(const EmbeddingConfig& config)
@@ -59,6 +72,7 @@ SpeechEmbedding::SpeechEmbedding(const EmbeddingConfig& config)
     }
     if (dimensions_ < 1)
         throw networkError(path, "it gives no values");
+    modelVersion_ = hashOfFiles({config_.frontEndPath(), path});
 }
 
 SpeechEmbedding::~SpeechEmbedding() = default;

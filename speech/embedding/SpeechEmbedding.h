@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace orvane::speech {
 
@@ -29,6 +30,8 @@ public:
     const EmbeddingConfig& config() const { return config_; }
     const LogMelFrontEnd& frontEnd() const { return frontEnd_; }
     int dimensions() const { return dimensions_; }
+    // What identifies the models: a hash of the network's and the front end's files.
+    const std::string& modelVersion() const { return modelVersion_; }
 
     // How many embeddings embed() gives for this many log-mel frames: one per stride while a window fits.
     int embeddingsFor(int melFrames) const;
@@ -47,6 +50,7 @@ private:
     LogMelFrontEnd frontEnd_;
     std::unique_ptr<Network> network_;
     int dimensions_ = 0;
+    std::string modelVersion_;
 };
 
 } // namespace orvane::speech
