@@ -6,24 +6,11 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace orvane::speech {
 
 namespace {
-// The noise is measured over the last 3 s, again every half second outside speech.
-constexpr size_t kRecentFrames = 300;
-constexpr int64_t kDecideEveryFrames = 50;
-// Speech that sets the level the noise is compared with: a word, not a click.
-constexpr int64_t kShortestSpeechFrames = 30;
-// The noise's troughs (its quietest tenth of frames) within this of the speech's peak call for
-// suppression ...
-constexpr double kCloseUnderSpeechDb = 24.0;
-// ... if the noise is steady: the level 40 % of frames stay under is this near its troughs. Other
-// people's talk rises and falls by more.
-constexpr double kSteadyWithinDb = 3.0;
-constexpr double kSwitchMarginDb = 2.0;
-constexpr double kTroughShare = 0.1;
-constexpr double kSteadyShare = 0.4;
 // webrtc's "high" suppression: on the development set's white and pink noise at 10 dB, more commands
 // heard and fewer other phrases accepted than at "moderate".
 constexpr auto kSuppressionLevel = webrtc::NoiseSuppression::kHigh;
@@ -34,7 +21,8 @@ struct Denoiser::Suppression {
     webrtc::AudioFrame frame;
 };
 
-Denoiser::Denoiser() : suppression_(std::make_unique<Suppression>()), recentDb_(kRecentFrames) {
+Denoiser::Denoiser(const DenoiserSettings& settings)
+    : settings_(settings), suppression_(std::make_unique<Suppression>()), recentDb_(settings.recentFrames) {
     // Create() gives nothing when the library cannot initialise itself.
     webrtc::NoiseSuppression* ns =
         suppression_->processing ? suppression_->processing->noise_suppression() : nullptr;
@@ -65,26 +53,39 @@ void Denoiser::measure(double energyDb, bool inUtterance) {
         ++utteranceFrames_;
         return;
     }
-    if (utteranceFrames_ >= kShortestSpeechFrames)
+    if (utteranceFrames_ >= settings_.shortestSpeechFrames)
         speechPeakDb_ = utterancePeakDb_;
     utteranceFrames_ = 0;
-    if (frames_ % kDecideEveryFrames == 0)
+    if (frames_ % settings_.decideEveryFrames == 0)
         decide();
 }
 
 void Denoiser::decide() {
     if (speechPeakDb_ < 0 || !recentDb_.full())
         return;
-    const double steadyDb = recentDb_.levelBelow(kSteadyShare);
-    const double troughDb = recentDb_.levelBelow(kTroughShare);
+    const double steadyDb = recentDb_.levelBelow(settings_.steadyShare);
+    const double troughDb = recentDb_.levelBelow(settings_.troughShare);
     const double closeUnderDb = speechPeakDb_ - troughDb;
-    const bool steady = steadyDb - troughDb < kSteadyWithinDb;
+    const bool steady = steadyDb - troughDb < settings_.steadyWithinDb;
     // Only a clear change of the room turns it on or off: each switch changes the level of everything the
     // endpointer hears.
-    const bool wanted = steady && closeUnderDb < (active_ ? kCloseUnderSpeechDb + kSwitchMarginDb
-                                                          : kCloseUnderSpeechDb - kSwitchMarginDb);
+    const bool wanted =
+        steady && closeUnderDb < (active_ ? settings_.closeUnderSpeechDb + settings_.switchMarginDb
+                                          : settings_.closeUnderSpeechDb - settings_.switchMarginDb);
     switched_ = wanted != active_;
     active_ = wanted;
+}
+
+std::string DenoiserSettings::ToString() const {
+    std::ostringstream out;
+    out << "denoiser.recent_frames = " << recentFrames
+        << "\ndenoiser.decide_every_frames = " << decideEveryFrames
+        << "\ndenoiser.shortest_speech_frames = " << shortestSpeechFrames
+        << "\ndenoiser.close_under_speech_db = " << closeUnderSpeechDb
+        << "\ndenoiser.steady_within_db = " << steadyWithinDb
+        << "\ndenoiser.switch_margin_db = " << switchMarginDb << "\ndenoiser.trough_share = " << troughShare
+        << "\ndenoiser.steady_share = " << steadyShare << '\n';
+    return out.str();
 }
 
 } // namespace orvane::speech

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 namespace orvane::speech {
@@ -36,31 +37,13 @@ RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setti
 RecognitionPipeline::~RecognitionPipeline() = default;
 
 std::string RecognitionPipeline::settingsText() const {
-    return endpointer_->settings().ToString() + ForegroundSettings{}.ToString() +
+    return settings_.ToString() + denoiser_->settings().ToString() + endpointer_->settings().ToString() +
            decoder_->settings().ToString() + verifier_.ToString();
 }
 
 namespace {
-// An utterance whose speech lasts longer than this is no command waiting for its last word: a pause ends
-// it. This also bounds how much audio is decoded again after each pause.
-constexpr int64_t kMaxJoinedSpeechFrames = 250;
-// Audio of the speech before a pause that is kept when the speech after it is decoded alone.
-constexpr int64_t kPartLeadFrames = 10;
-// The longest silence between an utterance that ended without a phrase and the next one for the two to be
-// decoded together: a speaker who stops to think in the middle of a command. Longer than the endpointer's
-// hangover, shorter than the time people usually leave between two commands.
-constexpr int64_t kLongestThinkingPauseFrames = 100;
-
-// Audio kept around the speech of one voice that stands out of the talk around it when that is decoded
-// alone: less than the endpointer keeps around an utterance, because here the audio around it is the
-// other voice, which the command's silences fit badly.
-constexpr int64_t kForegroundLeadFrames = 8;
-constexpr int64_t kForegroundTailFrames = 5;
-// Frames before the speech that the speech band's filters run over to settle.
-constexpr int64_t kMeterSettleFrames = 5;
-
-bool tooLongForOneCommand(int64_t speechBegin, int64_t speechEnd) {
-    return speechEnd - speechBegin > kMaxJoinedSpeechFrames;
+bool tooLongForOneCommand(int64_t speechBegin, int64_t speechEnd, const PipelineSettings& settings) {
+    return speechEnd - speechBegin > settings.maxJoinedSpeechFrames;
 }
 } // namespace
 
@@ -110,7 +93,7 @@ void RecognitionPipeline::interrupt() {
 // reported.
 void RecognitionPipeline::forgetStaleUnfinished() {
     if (unfinished_ && !endpointer_->inUtterance() &&
-        endpointer_->framesSeen() - unfinished_->speechEnd > kLongestThinkingPauseFrames) {
+        endpointer_->framesSeen() - unfinished_->speechEnd > settings_.longestThinkingPauseFrames) {
         unfinished_.reset();
         conclude(std::nullopt);
     }
@@ -132,7 +115,7 @@ void RecognitionPipeline::trimHistory() {
 }
 
 void RecognitionPipeline::onPause(const Utterance& utterance) {
-    const bool tooLong = tooLongForOneCommand(utterance.speechBegin, utterance.speechEnd);
+    const bool tooLong = tooLongForOneCommand(utterance.speechBegin, utterance.speechEnd, settings_);
     std::optional<Decided> decided = decide(utterance);
     // "thirty" said before a pause may be THIRTY, or the start of THIRTY TWO: it is held until no speech
     // has followed for as long as a speaker may stop to think in the middle of a command.
@@ -156,7 +139,7 @@ void RecognitionPipeline::onPause(const Utterance& utterance) {
 void RecognitionPipeline::onEnd(const Utterance& utterance) {
     const bool nothingNew = pending_.partFrom >= 0 && utterance.loudFrames <= pending_.loudFrames;
     std::optional<Decided> decided = nothingNew ? std::nullopt : decide(utterance);
-    const bool tooLong = tooLongForOneCommand(utterance.speechBegin, utterance.speechEnd);
+    const bool tooLong = tooLongForOneCommand(utterance.speechBegin, utterance.speechEnd, settings_);
     pending_ = {};
     unfinished_.reset();
     if (decided || tooLong) {
@@ -197,9 +180,10 @@ void RecognitionPipeline::deliver(std::optional<Decided> decided) {
 }
 
 std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Utterance& utterance) {
-    const bool canJoin = unfinished_ && unfinished_->speechEnd <= utterance.speechBegin &&
-                         utterance.speechBegin - unfinished_->speechEnd <= kLongestThinkingPauseFrames &&
-                         !tooLongForOneCommand(unfinished_->speechBegin, utterance.speechEnd);
+    const bool canJoin =
+        unfinished_ && unfinished_->speechEnd <= utterance.speechBegin &&
+        utterance.speechBegin - unfinished_->speechEnd <= settings_.longestThinkingPauseFrames &&
+        !tooLongForOneCommand(unfinished_->speechBegin, utterance.speechEnd, settings_);
     const auto joined = [&]() -> std::optional<Decided> {
         if (auto phrase = decideSpan(unfinished_->firstFrame, unfinished_->speechBegin, utterance,
                                      unfinished_->speechEnd))
@@ -213,7 +197,7 @@ std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Ut
             return longer;
     if (auto whole = decideSpan(utterance.firstFrame, utterance.speechBegin, utterance))
         return Decided{std::move(*whole), utterance.firstFrame};
-    const int64_t partFrom = pending_.partFrom - kPartLeadFrames;
+    const int64_t partFrom = pending_.partFrom - settings_.partLeadFrames;
     if (pending_.partFrom >= 0 && partFrom > utterance.firstFrame)
         if (auto part = decideSpan(partFrom, std::max(utterance.speechBegin, partFrom), utterance))
             return Decided{std::move(*part), partFrom};
@@ -226,7 +210,7 @@ std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Ut
 std::optional<RecognitionPipeline::Decided>
 RecognitionPipeline::decideForeground(const Utterance& utterance) {
     const int64_t begin = std::max(utterance.speechBegin, historyStart_);
-    const int64_t settleFrom = std::max(historyStart_, begin - kMeterSettleFrames);
+    const int64_t settleFrom = std::max(historyStart_, begin - settings_.meterSettleFrames);
     const int64_t haveFrames = static_cast<int64_t>(history_.size()) / Endpointer::kFrameSamples;
     const int64_t end = std::min(utterance.speechEnd, historyStart_ + haveFrames);
     SpeechBandMeter meter;
@@ -237,14 +221,15 @@ RecognitionPipeline::decideForeground(const Utterance& utterance) {
         if (f >= begin)
             energies.push_back(energy);
     }
-    const std::optional<LoudStretch> loud = foregroundSpeech(energies);
+    const std::optional<LoudStretch> loud = foregroundSpeech(energies, settings_.foreground);
     if (!loud)
         return std::nullopt;
     Utterance foreground = utterance;
     foreground.speechBegin = begin + loud->first;
     foreground.speechEnd = begin + loud->end;
-    foreground.firstFrame = std::max(utterance.firstFrame, foreground.speechBegin - kForegroundLeadFrames);
-    foreground.endFrame = std::min(utterance.endFrame, foreground.speechEnd + kForegroundTailFrames);
+    foreground.firstFrame =
+        std::max(utterance.firstFrame, foreground.speechBegin - settings_.foregroundLeadFrames);
+    foreground.endFrame = std::min(utterance.endFrame, foreground.speechEnd + settings_.foregroundTailFrames);
     foreground.loudFrames = loud->end - loud->first;
     if (auto phrase = decideSpan(foreground.firstFrame, foreground.speechBegin, foreground))
         return Decided{std::move(*phrase), foreground.firstFrame};
@@ -289,6 +274,18 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     phrase.confidence = decision.confidence;
     phrase.words = QString::fromStdString(result.words);
     return phrase;
+}
+
+std::string PipelineSettings::ToString() const {
+    std::ostringstream out;
+    out << "pipeline.max_joined_speech_frames = " << maxJoinedSpeechFrames
+        << "\npipeline.part_lead_frames = " << partLeadFrames
+        << "\npipeline.longest_thinking_pause_frames = " << longestThinkingPauseFrames
+        << "\npipeline.foreground_lead_frames = " << foregroundLeadFrames
+        << "\npipeline.foreground_tail_frames = " << foregroundTailFrames
+        << "\npipeline.meter_settle_frames = " << meterSettleFrames << '\n'
+        << foreground.ToString();
+    return out.str();
 }
 
 } // namespace orvane::speech

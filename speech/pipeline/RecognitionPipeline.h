@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFormat.h"
+#include "Endpointer.h"
 #include "RecognizedPhrase.h"
 #include "SpeechModel.h"
 #include "UtteranceVerifier.h"
@@ -19,10 +20,31 @@
 namespace orvane::speech {
 
 class Denoiser;
-class Endpointer;
 class UtteranceDecoder;
 struct RecognizerSetup;
-struct Utterance;
+
+// How the pipeline joins, splits and cuts utterances before they are decoded. Frames are 10 ms.
+struct PipelineSettings {
+    // An utterance whose speech lasts longer than this is no command waiting for its last word: a pause
+    // ends it. This also bounds how much audio is decoded again after each pause.
+    int64_t maxJoinedSpeechFrames = 250;
+    // Audio of the speech before a pause that is kept when the speech after it is decoded alone.
+    int64_t partLeadFrames = 10;
+    // The longest silence between an utterance that ended without a phrase and the next one for the two to
+    // be decoded together: a speaker who stops to think in the middle of a command. Longer than the
+    // endpointer's hangover, shorter than the time people usually leave between two commands.
+    int64_t longestThinkingPauseFrames = 100;
+    // Audio kept around the speech of one voice that stands out of the talk around it when that is decoded
+    // alone: less than the endpointer keeps around an utterance, because here the audio around it is the
+    // other voice, which the command's silences fit badly.
+    int64_t foregroundLeadFrames = 8;
+    int64_t foregroundTailFrames = 5;
+    // Frames before the speech that the speech band's filters run over to settle.
+    int64_t meterSettleFrames = 5;
+    ForegroundSettings foreground;
+
+    std::string ToString() const;
+};
 
 // Every endpointed utterance, reported or not, for diagnostics and tuning.
 struct UtteranceTrace {
@@ -111,6 +133,7 @@ private:
     void trimHistory();
     void forgetStaleUnfinished();
 
+    PipelineSettings settings_;
     std::vector<QString> commandTexts_;
     std::vector<bool> startsLongerCommand_; // per command: its words begin a longer command
     std::unique_ptr<UtteranceDecoder> decoder_;
