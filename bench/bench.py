@@ -19,6 +19,7 @@ import decoders  # noqa: E402
 import report  # noqa: E402
 import scoring  # noqa: E402
 import devset  # noqa: E402
+import devset_plan  # noqa: E402
 
 OPERATING_POINT = 99
 SWEEP = list(range(0, 101))
@@ -63,7 +64,7 @@ def tallies(name, recordings, results):
     return out
 
 
-def main():
+def parse_args():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--repo", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     ap.add_argument("--out", required=True, help="directory for audio, logs and the report")
@@ -79,14 +80,11 @@ def main():
     ap.add_argument("--conditions", help="only these conditions (comma-separated), for a quick look")
     ap.add_argument("--publish", action="store_true",
                     help="copy the report and plot to bench/results/ and into bench/README.md")
-    args = ap.parse_args()
+    return ap.parse_args()
 
-    t_start = time.monotonic()
-    os.makedirs(args.out, exist_ok=True)
 
-    def log(msg):
-        print(f"[{time.monotonic() - t_start:6.0f} s] {msg}", file=sys.stderr, flush=True)
-
+def development_set(args, log):
+    """Writes the development set (or what of it changed); returns its manifest and the recordings asked for."""
     log("writing the development set")
     manifest_path = os.path.join(args.out, "devset", "manifest.json")
     devset.build(os.path.dirname(manifest_path), args.quick, args.jobs, log)
@@ -95,25 +93,27 @@ def main():
         recordings = [r for r in recordings if r.source in args.sources.split(",")]
     if args.conditions:
         recordings = [r for r in recordings if r.condition in args.conditions.split(",")]
-    base = os.path.dirname(manifest_path)
-    silence, short = os.path.join(base, manifest["silence"]), os.path.join(base, manifest["short"])
-    commands_file = os.path.join(args.repo, "bench", "commands.txt")
-    audio_min = sum(r.duration for r in recordings) / 60
-    log(f"  {len(recordings)} recordings, {audio_min:.1f} min of audio")
+    log(f"  {len(recordings)} recordings, {sum(r.duration for r in recordings) / 60:.1f} min of audio")
+    return manifest, recordings
 
+
+def decoders_under_test(args, recordings):
+    """Our recognizer, traced for the sweep over the setting, and the stock decoder unless left out."""
     hear_supports_threshold = decoders.supports_threshold(args.hear)
     # Traced: besides the events at 99, the trace gives every utterance matched to a command with its
     # confidence, from which the sweep over the setting follows.
     ours = decoders.Orvane(args.hear, threshold=OPERATING_POINT if hear_supports_threshold else None, name="orvane",
                            trace=not args.no_sweep, trace_dir=os.path.join(args.out, "trace"))
     stock = [] if args.no_stock else [decoders.StockGrammar(args.out)]
-    decs = [ours] + stock
     for d in stock:  # the grammars are written before the decoders run in parallel
         for rec in recordings:
             d.grammar(rec.commands)
+    return ours, [ours] + stock
 
-    # Start-up cost in CPU (model and dictionary loading), so that it can be taken out of the per-second
-    # figures: three runs on one second of room noise each.
+
+def fixed_costs(decs, short, silence, commands_file, log):
+    """Start-up cost in CPU (model and dictionary loading), so that it can be taken out of the per-second
+    figures: three runs on one second of room noise each; and the CPU on two minutes of room noise."""
     log("measuring start-up CPU and silence CPU")
     cost = {}
     for d in decs:
@@ -121,68 +121,66 @@ def main():
         sil = d.run(silence, commands_file)
         cost[d.name] = {"startup_cpu": startup, "silence_cpu_per_s": max(0.0, sil.cpu - startup) / (120 - 1),
                         "silence_events": len(sil.events), "silence_rss": sil.maxrss_kib}
+    return cost
 
-    log(f"decoding with {', '.join(d.name for d in decs)}")
-    work = [(d, rec) for d in decs for rec in recordings]
-    results = run_all(args.jobs, work, log)
 
-    # The sweep: an utterance is reported at setting s when its confidence (the highest setting at which
-    # it is still reported) reaches s, and at 0 whenever it matched a command. The events at 99 derived
-    # that way must be those of the run itself.
-    sweep, sweep_check, command_lists, matched = {}, None, {}, None
-    if not args.no_sweep:
-        for p in SWEEP:
-            derived = {}
-            for rec in recordings:
-                r = results[(ours.name, rec.wav)]
-                commands = command_lists.setdefault(rec.commands, decoders.read_commands(rec.commands))
-                keep = [decoders.Event(u.start, u.end, u.end, decoders.command_of(u.words, commands))
-                        for u in r.utterances if p == 0 or u.confidence >= p]
-                derived[(f"s{p}", rec.wav)] = decoders.Run(keep, 0.0, 0, 0.0)
-            per_recording = tallies(f"s{p}", recordings, derived)
-            sweep[p] = scoring.total(per_recording)
-            if p == 0:
-                # Every utterance matched to a command, verified or not: which commands the search finds.
-                matched = per_recording
-        direct = sum(len(results[(ours.name, rec.wav)].events) for rec in recordings)
-        derived99 = sum(1 for rec in recordings for u in results[(ours.name, rec.wav)].utterances
-                        if u.confidence >= OPERATING_POINT)
-        sweep_check = (derived99, direct)
-        if derived99 != direct:
-            log(f"WARNING: the sweep derives {derived99} events at {OPERATING_POINT}, the run has {direct}")
+def sweep_setting(ours, recordings, results, log):
+    """The tallies at every setting: an utterance is reported at setting s when its confidence (the highest
+    setting at which it is still reported) reaches s, and at 0 whenever it matched a command. The events at
+    99 derived that way must be those of the run itself. Returns the sweep, that check, and the tallies of
+    every utterance matched to a command, verified or not: which commands the search finds."""
+    sweep, command_lists, matched = {}, {}, None
+    for p in SWEEP:
+        derived = {}
+        for rec in recordings:
+            r = results[(ours.name, rec.wav)]
+            commands = command_lists.setdefault(rec.commands, devset_plan.read_commands(rec.commands))
+            keep = [decoders.Event(u.start, u.end, u.end, decoders.command_of(u.words, commands))
+                    for u in r.utterances if p == 0 or u.confidence >= p]
+            derived[(f"s{p}", rec.wav)] = decoders.Run(keep, 0.0, 0, 0.0)
+        per_recording = tallies(f"s{p}", recordings, derived)
+        sweep[p] = scoring.total(per_recording)
+        if p == 0:
+            matched = per_recording
+    direct = sum(len(results[(ours.name, rec.wav)].events) for rec in recordings)
+    derived99 = sum(1 for rec in recordings for u in results[(ours.name, rec.wav)].utterances
+                    if u.confidence >= OPERATING_POINT)
+    if derived99 != direct:
+        log(f"WARNING: the sweep derives {derived99} events at {OPERATING_POINT}, the run has {direct}")
+    return sweep, (derived99, direct), matched
 
-    per = {d.name: tallies(d.name, recordings, results) for d in decs}
+
+def add_run_costs(cost, decs, recordings, results):
     for d in decs:
         rs = [results[(d.name, rec.wav)] for rec in recordings]
         cost[d.name]["peak_rss_kib"] = max(r.maxrss_kib for r in rs)
         cost[d.name]["speech_cpu_per_s"] = cpu_per_second(d, recordings, results, cost[d.name]["startup_cpu"])
-    if ours.trace:
-        # Traced, every utterance gets its full evidence; the program spares the search for the margin
-        # where no margin could get an utterance reported. Its CPU is measured untraced, on a sample.
-        sample = recordings[::CPU_SAMPLE_EVERY]
-        log(f"measuring CPU untraced on {len(sample)} recordings")
-        plain = decoders.Orvane(args.hear, threshold=ours.threshold, name="orvane-untraced")
-        plain_results = run_all(args.jobs, [(plain, rec) for rec in sample], log)
-        for rec in sample:
-            if plain_results[(plain.name, rec.wav)].events != results[(ours.name, rec.wav)].events:
-                log(f"WARNING: {rec.name}: the untraced run reports other events than the traced one")
-        cost[ours.name]["speech_cpu_per_s"] = cpu_per_second(plain, sample, plain_results,
-                                                             cost[ours.name]["startup_cpu"])
 
-    startup = None
-    if args.program and args.bare:
-        import startup as startup_bench
 
-        log("timing start-up of the program against a bare Qt window")
-        startup = startup_bench.measure(args.program, args.bare, commands_file, args.startup_runs, args.out,
-                                        log)
+def untraced_cpu(args, ours, recordings, results, startup_cpu, log):
+    """Traced, every utterance gets its full evidence; the program spares the search for the margin where no
+    margin could get an utterance reported. So its CPU per second is measured untraced, on a sample."""
+    sample = recordings[::CPU_SAMPLE_EVERY]
+    log(f"measuring CPU untraced on {len(sample)} recordings")
+    plain = decoders.Orvane(args.hear, threshold=ours.threshold, name="orvane-untraced")
+    plain_results = run_all(args.jobs, [(plain, rec) for rec in sample], log)
+    for rec in sample:
+        if plain_results[(plain.name, rec.wav)].events != results[(ours.name, rec.wav)].events:
+            log(f"WARNING: {rec.name}: the untraced run reports other events than the traced one")
+    return cpu_per_second(plain, sample, plain_results, startup_cpu)
 
-    wall = time.monotonic() - t_start
-    voices = sorted({(r.source, r.voice, r.half) for r in recordings}, key=lambda v: (v[0], v[2], v[1]))
-    conditions = [c["name"] for c in manifest["conditions"] if any(r.condition == c["name"] for r in recordings)]
-    data = report.Data(voices=voices, conditions=conditions, recordings=recordings, decoders=[d.name for d in decs], per=per,
-                       cost=cost, sweep=sweep, startup=startup, operating_point=OPERATING_POINT,
-                       wall=wall, audio_minutes=audio_min, sweep_check=sweep_check, matched=matched)
+
+def measure_startup(args, commands_file, log):
+    """Start-up against a bare Qt window, and memory while listening; None without the two programs."""
+    if not (args.program and args.bare):
+        return None
+    import startup as startup_bench
+
+    log("timing start-up of the program against a bare Qt window")
+    return startup_bench.measure(args.program, args.bare, commands_file, args.startup_runs, args.out, log)
+
+
+def write_report(args, data, per, sweep, log):
     text, markdown = report.render(data)
     print(text)
     with open(os.path.join(args.out, "REPORT.md"), "w") as f:
@@ -196,7 +194,40 @@ def main():
         json.dump(report.summary(data), f, indent=1)
     if args.publish:
         report.publish(args.out, os.path.join(args.repo, "bench"))
-    log(f"report in {os.path.join(args.out, 'REPORT.md')}; total wall time {wall:.0f} s")
+    log(f"report in {os.path.join(args.out, 'REPORT.md')}; total wall time {data.wall:.0f} s")
+
+
+def main():
+    args = parse_args()
+    t_start = time.monotonic()
+    os.makedirs(args.out, exist_ok=True)
+
+    def log(msg):
+        print(f"[{time.monotonic() - t_start:6.0f} s] {msg}", file=sys.stderr, flush=True)
+
+    manifest, recordings = development_set(args, log)
+    base = os.path.join(args.out, "devset")
+    commands_file = os.path.join(args.repo, "bench", "commands.txt")
+    ours, decs = decoders_under_test(args, recordings)
+    cost = fixed_costs(decs, os.path.join(base, manifest["short"]), os.path.join(base, manifest["silence"]),
+                       commands_file, log)
+    log(f"decoding with {', '.join(d.name for d in decs)}")
+    results = run_all(args.jobs, [(d, rec) for d in decs for rec in recordings], log)
+    sweep, sweep_check, matched = ({}, None, None) if args.no_sweep else sweep_setting(ours, recordings, results,
+                                                                                        log)
+    per = {d.name: tallies(d.name, recordings, results) for d in decs}
+    add_run_costs(cost, decs, recordings, results)
+    if ours.trace:
+        cost[ours.name]["speech_cpu_per_s"] = untraced_cpu(args, ours, recordings, results,
+                                                           cost[ours.name]["startup_cpu"], log)
+    startup = measure_startup(args, commands_file, log)
+    voices = sorted({(r.source, r.voice, r.half) for r in recordings}, key=lambda v: (v[0], v[2], v[1]))
+    conditions = [c["name"] for c in manifest["conditions"] if any(r.condition == c["name"] for r in recordings)]
+    data = report.Data(voices=voices, conditions=conditions, recordings=recordings, decoders=[d.name for d in decs],
+                       per=per, cost=cost, sweep=sweep, startup=startup, operating_point=OPERATING_POINT,
+                       wall=time.monotonic() - t_start, audio_minutes=sum(r.duration for r in recordings) / 60,
+                       sweep_check=sweep_check, matched=matched)
+    write_report(args, data, per, sweep, log)
 
 
 if __name__ == "__main__":

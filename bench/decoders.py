@@ -9,6 +9,9 @@ import subprocess
 import tempfile
 import time
 
+import hear_trace
+from devset_plan import read_commands
+
 
 @dataclasses.dataclass
 class Event:
@@ -63,30 +66,21 @@ def supports_threshold(hear):
 class TracedUtterance:
     start: float
     end: float
-    words: str  # the command's words as matched, lower case
+    words: str  # the command's words as matched, lower case, one space apart
     confidence: int  # the highest setting at which it is reported
 
 
-def parse_trace(stderr):
-    """ORVANE_HEAR_TRACE lines: start, end, accept|reject, then key=value fields."""
-    out = []
-    for line in stderr.splitlines():
-        cells = line.split("\t")
-        if len(cells) < 4 or cells[2] not in ("accept", "reject"):
-            continue
-        fields = dict(c.split("=", 1) for c in cells[3:] if "=" in c)
-        words = fields.get("heard", "[]").strip("[]").strip()
-        if not words or "confidence" not in fields:
-            continue
-        out.append(TracedUtterance(float(cells[0]), float(cells[1]), words, int(fields["confidence"])))
-    return out
+def traced_utterances(stderr):
+    """The utterances of orvane-hear's trace in which it heard words, with their confidence."""
+    return [TracedUtterance(u.start, u.end, hear_trace.heard(u.fields), int(u.fields["confidence"]))
+            for u in hear_trace.parse(stderr) if hear_trace.heard(u.fields) and "confidence" in u.fields]
 
 
 def command_of(words, commands):
-    """The command whose words these are (matching the way the recognizer reads a command's words)."""
-    key = " ".join(re.findall(r"[a-z']+", words.lower()))
+    """The command whose words these are, as the file writes it."""
+    key = hear_trace.words(words)
     for c in commands:
-        if " ".join(re.findall(r"[a-z']+", c.lower())) == key:
+        if hear_trace.words(c) == key:
             return c
     return words.upper()
 
@@ -117,7 +111,7 @@ class Orvane:
             with open(os.path.join(self.trace_dir, os.path.basename(wav)[:-4] + ".trace.tsv"), "w") as f:
                 f.write(stderr)
         if self.trace:
-            run.utterances = parse_trace(stderr)
+            run.utterances = traced_utterances(stderr)
         return run
 
 
@@ -179,8 +173,3 @@ class StockGrammar:
             phrase = _normalise(" ".join(re.sub(r"\(\d+\)$", "", w[0]) for w in words))
             events.append(Event(words[0][1], words[-1][2], segments[-1][2], commands.get(phrase, phrase)))
         return Run(events, cpu, rss, wall)
-
-
-def read_commands(path):
-    with open(path, encoding="utf-8") as f:
-        return [line[len("<Start>="):] for line in f.read().splitlines() if line.startswith("<Start>=")]

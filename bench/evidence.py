@@ -15,39 +15,15 @@ no trace line at all (lost by the endpointer) get a row with the decision "none"
 import argparse
 import json
 import os
-import re
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-PAD = 0.3  # seconds an item's span is widened by on each side when matching utterances to it
+import hear_trace
+from scoring import PAD
+
 FIXED = ["source", "voice", "condition", "half", "part", "recording", "truth_kind", "truth_text",
          "truth_phrase", "item_start", "item_end", "start", "end", "decision", "correct"]
-
-
-def parse_trace(stderr):
-    """The trace lines of orvane-hear's standard error: start, end, accept|reject, key=value cells.
-    Other diagnostics are skipped."""
-    out = []
-    for line in stderr.splitlines():
-        cells = line.rstrip("\n").split("\t")
-        if len(cells) < 3 or cells[2] not in ("accept", "reject"):
-            continue
-        try:
-            start, end = float(cells[0]), float(cells[1])
-        except ValueError:
-            continue
-        fields = {}
-        for cell in cells[3:]:
-            key, eq, value = cell.partition("=")
-            if eq:
-                fields[key] = value
-        out.append((start, end, cells[2], fields))
-    return out
-
-
-def words_of(text):
-    return " ".join(re.findall(r"[a-z0-9']+", text.lower()))
 
 
 def best_item(items, start, end):
@@ -69,23 +45,23 @@ def run(hear, base, rec, threshold, traces):
     if traces:
         with open(os.path.join(traces, rec["name"] + ".trace.tsv"), "w", encoding="utf-8") as f:
             f.write(p.stderr)
-    return parse_trace(p.stderr)
+    return hear_trace.parse(p.stderr)
 
 
 def rows_of(rec, trace):
     """Labelled rows of one recording: its traced utterances, then the items no utterance touched."""
     items = rec["items"]
     rows, touched = [], set()
-    for start, end, decision, fields in trace:
-        i = best_item(items, start, end)
+    for u in trace:
+        i = best_item(items, u.start, u.end)
         it = items[i] if i is not None else {"kind": "silence", "text": "", "phrase": "", "start": "", "end": ""}
         if it["kind"] == "warmup":
             continue
         touched.add(i)
         correct = ""
-        if it["kind"] == "command" and "heard" in fields:
-            correct = "1" if words_of(fields["heard"]) == words_of(it["phrase"]) else "0"
-        rows.append((_head(rec, it) + [f"{start:.3f}", f"{end:.3f}", decision, correct], fields))
+        if it["kind"] == "command" and "heard" in u.fields:
+            correct = "1" if hear_trace.heard(u.fields) == hear_trace.words(it["phrase"]) else "0"
+        rows.append((_head(rec, it) + [f"{u.start:.3f}", f"{u.end:.3f}", u.decision, correct], u.fields))
     for i, it in enumerate(items):
         if i not in touched and it["kind"] not in ("warmup", "talk"):
             rows.append((_head(rec, it) + ["", "", "none", ""], {}))

@@ -7,7 +7,7 @@ event in silence. Events on the warm-up sentence are not scored."""
 import dataclasses
 import statistics
 
-PAD = 0.3
+PAD = 0.3  # seconds an item's span is widened by on each side when matching utterances to it
 
 
 @dataclasses.dataclass

@@ -1,11 +1,14 @@
 // orvane-hear [--threshold N] [--settings] [--embedding-scores [--embedding-models DIR]] COMMANDS_FILE
 //             [AUDIO_FILE]
+// orvane-hear [--threshold N] --replay TRACE_FILE
 //
 // Runs the program's recognizer on an audio file as if it came from the microphone and prints one line per
 // phrase event: start, end and decision time in seconds from the start of the file, and the phrase.
 // --threshold sets the rejection setting (0..100); without it the program's own applies. --settings first
 // prints every stage's settings in force, a "stage.name = value" a line; the audio file may then be left out.
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
+// --replay decides the utterances of such a trace again, by the verifier as it is built now, without
+// decoding: one line per utterance, its verdict at the setting.
 // --embedding-scores also prints, to standard error, what the speech embedding (not yet part of the
 // recognizer) makes of every utterance: each command's score, best first. Its models are read from the
 // program's data folder, or from DIR.
@@ -15,14 +18,23 @@
 #include "RecognitionPipeline.h"
 #include "WavFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace orvane::speech;
@@ -46,15 +58,174 @@ int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--threshold N] [--settings] [--embedding-scores [--embedding-models DIR]]\n"
                  "       COMMANDS_FILE [AUDIO_FILE]\n"
+                 "       %s [--threshold N] --replay TRACE_FILE\n"
                  "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
                  "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
                  "  --settings: print every stage's settings in force first (then AUDIO_FILE is optional)\n"
+                 "  --replay TRACE_FILE: decide again the utterances that ORVANE_HEAR_TRACE=1 printed\n"
                  "  --embedding-scores: print the speech embedding's scores of every utterance\n"
                  "  --embedding-models DIR: its models' folder (default %s)\n",
-                 program, kOperatingPoint, installedModelFolder().c_str());
+                 program, program, kOperatingPoint, installedModelFolder().c_str());
     return 2;
 }
 
+// The replay reads back what the trace handler in main() writes: a trace line is start, end, accept or
+// reject, then key=value cells; every other line of standard error is a diagnostic and is skipped.
+struct EvidenceCell {
+    const char* key;
+    int UtteranceEvidence::*whole = nullptr;
+    double UtteranceEvidence::*real = nullptr;
+};
+constexpr EvidenceCell kEvidenceCells[] = {
+    {"words", &UtteranceEvidence::words},
+    {"phones", &UtteranceEvidence::phones},
+    {"frames", &UtteranceEvidence::frames},
+    {"pause", &UtteranceEvidence::pauseFrames},
+    {"speech", &UtteranceEvidence::speechFrames},
+    {"margin", nullptr, &UtteranceEvidence::margin},
+    {"worst", nullptr, &UtteranceEvidence::worstWordMargin},
+    {"span", nullptr, &UtteranceEvidence::spanMargin},
+    {"outside", nullptr, &UtteranceEvidence::outsideSpeech},
+    {"inside", nullptr, &UtteranceEvidence::insideSpeech},
+    {"near", nullptr, &UtteranceEvidence::nearMissGain},
+    {"spread", nullptr, &UtteranceEvidence::rateSpread},
+    {"cmdscore", nullptr, &UtteranceEvidence::commandScore},
+    {"garbscore", nullptr, &UtteranceEvidence::garbageScore},
+    {"snr", nullptr, &UtteranceEvidence::speechOverRoomDb},
+};
+
+struct TracedUtterance {
+    std::string_view start, end;
+    UtteranceEvidence evidence;
+    int confidence = 0; // as the program decided it
+    // Each real value as printed, with half its last printed digit: the value it stands for lies that close.
+    std::vector<std::pair<double UtteranceEvidence::*, double>> rounding;
+};
+
+class TraceLineError : public std::runtime_error {
+public:
+    TraceLineError(const std::string& file, int line, const std::string& what)
+        : std::runtime_error(file + ":" + std::to_string(line) + ": " + what) {}
+};
+
+std::vector<std::string_view> tabCells(std::string_view line) {
+    std::vector<std::string_view> cells;
+    for (size_t from = 0;;) {
+        const size_t tab = line.find('\t', from);
+        cells.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+        if (tab == std::string_view::npos)
+            return cells;
+        from = tab + 1;
+    }
+}
+
+template <typename Number> std::optional<Number> parsedNumber(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+double halfLastDigit(std::string_view printed) {
+    const size_t dot = printed.find('.');
+    const size_t decimals = dot == std::string_view::npos ? 0 : printed.size() - dot - 1;
+    return 0.5 * std::pow(10.0, -static_cast<double>(decimals));
+}
+
+// The utterance of one trace line; nullopt for a line that is no trace line.
+std::optional<TracedUtterance> tracedUtterance(std::string_view line, const std::string& file, int number) {
+    const std::vector<std::string_view> cells = tabCells(line);
+    if (cells.size() < 3 || (cells[2] != "accept" && cells[2] != "reject"))
+        return std::nullopt;
+    const auto valueOf = [&](std::string_view key) {
+        for (size_t i = 3; i < cells.size(); ++i)
+            if (cells[i].size() > key.size() && cells[i].starts_with(key) && cells[i][key.size()] == '=')
+                return cells[i].substr(key.size() + 1);
+        throw TraceLineError(file, number, "the trace line has no " + std::string(key) + "= cell");
+    };
+    const auto numberOf = [&]<typename Number>(std::string_view key, Number) {
+        const std::string_view text = valueOf(key);
+        const std::optional<Number> value = parsedNumber<Number>(text);
+        if (!value)
+            throw TraceLineError(
+                file, number, std::string(key) + "=" + std::string(text) + " is not a number of the trace");
+        return *value;
+    };
+    for (const std::string_view time : {cells[0], cells[1]})
+        if (!parsedNumber<double>(time))
+            throw TraceLineError(file, number, std::string(time) + " is not a time in seconds");
+    TracedUtterance u;
+    u.start = cells[0];
+    u.end = cells[1];
+    for (const EvidenceCell& cell : kEvidenceCells) {
+        if (cell.whole) {
+            u.evidence.*cell.whole = numberOf(cell.key, int{});
+        } else {
+            u.evidence.*cell.real = numberOf(cell.key, double{});
+            u.rounding.emplace_back(cell.real, halfLastDigit(valueOf(cell.key)));
+        }
+    }
+    // The trace names no command, but its words: a command has at least one, and none was found without.
+    u.evidence.command = u.evidence.words > 0 ? 0 : -1;
+    u.confidence = numberOf("confidence", int{});
+    return u;
+}
+
+// Whether the traced confidence lies within what the evidence gives, each real value anywhere within its
+// rounding: the program decided on the unrounded values.
+bool withinRounding(const TracedUtterance& u) {
+    const UtteranceVerifier verifier;
+    int lowest = std::numeric_limits<int>::max(), highest = 0;
+    for (unsigned corner = 0; corner < (1u << u.rounding.size()); ++corner) {
+        UtteranceEvidence e = u.evidence;
+        for (size_t i = 0; i < u.rounding.size(); ++i) {
+            const auto [member, half] = u.rounding[i];
+            e.*member += (corner >> i & 1u) ? half : -half;
+        }
+        const int confidence = verifier.decide(e).confidence;
+        lowest = std::min(lowest, confidence);
+        highest = std::max(highest, confidence);
+    }
+    return u.confidence >= lowest && u.confidence <= highest;
+}
+
+const char* againstTrace(const TracedUtterance& u, int confidence) {
+    if (confidence == u.confidence)
+        return "same";
+    return withinRounding(u) ? "rounding" : "differs";
+}
+
+// One line per utterance of the trace: start, end, the verdict at the setting, the confidence the verifier
+// gives the evidence now, and how that compares with the trace's own.
+int replay(const char* path, int setting) {
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error(std::string("cannot read the trace ") + path + ": " + std::strerror(errno));
+    const UtteranceVerifier verifier(setting);
+    std::string line;
+    int number = 0, utterances = 0;
+    bool anyLine = false;
+    while (std::getline(in, line)) {
+        ++number;
+        anyLine = anyLine || !line.empty();
+        const std::optional<TracedUtterance> u = tracedUtterance(line, path, number);
+        if (!u)
+            continue;
+        ++utterances;
+        const UtteranceVerifier::Decision decision = verifier.decide(u->evidence);
+        std::printf("%.*s\t%.*s\t%s\tconfidence=%d\tsetting=%d\ttraced=%s\n",
+                    static_cast<int>(u->start.size()), u->start.data(), static_cast<int>(u->end.size()),
+                    u->end.data(), decision.accepted ? "accept" : "reject", decision.confidence,
+                    verifier.setting(), againstTrace(*u, decision.confidence));
+    }
+    if (anyLine && utterances == 0)
+        throw std::runtime_error(
+            std::string(path) +
+            ": no trace line in it (start, end, accept or reject, then key=value cells, as "
+            "ORVANE_HEAR_TRACE=1 prints them)");
+    return 0;
+}
 // The speech embedding's opinion of every utterance the recognizer traces, from the audio heard so far.
 class EmbeddingScores {
 public:
@@ -118,6 +289,7 @@ int main(int argc, char** argv) {
     }
     bool embeddingScores = false;
     bool printSettings = false;
+    const char* replayed = nullptr;
     std::string modelFolder = installedModelFolder();
     while (arg < argc && std::strncmp(argv[arg], "--", 2) == 0) {
         if (std::strcmp(argv[arg], "--threshold") == 0) {
@@ -127,6 +299,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
             setting = *parsed;
+            arg += 2;
+        } else if (std::strcmp(argv[arg], "--replay") == 0 && arg + 1 < argc) {
+            replayed = argv[arg + 1];
             arg += 2;
         } else if (std::strcmp(argv[arg], "--settings") == 0) {
             printSettings = true;
@@ -142,9 +317,11 @@ int main(int argc, char** argv) {
         }
     }
     const int files = argc - arg;
-    if (files != 2 && !(printSettings && files == 1))
+    if (replayed ? files != 0 : files != 2 && !(printSettings && files == 1))
         return usage(program);
     try {
+        if (replayed)
+            return replay(replayed, setting);
         RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
         if (printSettings)
             std::fputs(pipeline.settingsText().c_str(), stdout);
