@@ -21,6 +21,8 @@ packages=(
   fonts-comic-neue
   # headless runs and tests: virtual display, private sound server, speech and window probes
   xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick
+  # a real window manager for the end-to-end tests of how the window and its boxes are mapped
+  openbox
   # benchmark: report, and the development set's other voices (natural human recordings, cartoon voices,
   # two more synthesizers)
   python3 python3-matplotlib python3-numpy python3-scipy python3-sklearn time

@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "CommandFile.h"
+#include "HeldKeys.h"
 #include "RecognizedPhrase.h"
 #include "WindowProperties.h"
 
@@ -73,6 +74,7 @@ QString trimSpaces(const QString& text) {
 void reportFatalError(const QString& text) {
     std::fprintf(stderr, "orvane: %s\n", qPrintable(text));
     QMessageBox box(QMessageBox::Critical, kApplicationTitle, text, QMessageBox::Ok);
+    const HeldKeyFilter heldKeys(box);
     box.exec();
     std::fflush(nullptr);
     std::_Exit(1);
@@ -215,6 +217,7 @@ void Form1::showMessage(const QString& text) {
     box.winId();
     publishWindowProperty(box, QByteArrayLiteral("_ORVANE_MESSAGE"), text);
     messageBox_ = &box;
+    const HeldKeyFilter heldKeys(box);
     box.exec();
     messageBox_ = nullptr;
 }
