@@ -85,9 +85,9 @@ GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& mo
     return lexicon;
 }
 
-std::map<std::string, std::vector<NearMiss>> nearMissesOf(const GrammarLexicon& lexicon,
-                                                          const SpeechModel& model) {
-    if (lexicon.words.size() > kMostWordsWithNearMisses)
+std::map<std::string, std::vector<NearMiss>>
+nearMissesOf(const GrammarLexicon& lexicon, const SpeechModel& model, const NearMissSettings& settings) {
+    if (lexicon.words.size() > settings.mostWordsWithNearMisses)
         return {};
     std::map<std::string, std::vector<std::string>> commandWords;
     for (const GrammarLexicon::Entry& entry : lexicon.words)
@@ -95,7 +95,7 @@ std::map<std::string, std::vector<NearMiss>> nearMissesOf(const GrammarLexicon& 
     std::set<std::string> common = readCommonWords(model.commonWords);
     for (const auto& [word, pronunciations] : commandWords)
         common.erase(word);
-    return findNearMisses(commandWords, lookUpPronunciations(model.dictionary, common));
+    return findNearMisses(commandWords, lookUpPronunciations(model.dictionary, common), settings);
 }
 
 int countPhones(const std::string& pronunciation) {

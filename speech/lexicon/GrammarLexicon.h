@@ -22,22 +22,18 @@ struct GrammarLexicon {
     std::map<std::string, std::vector<std::string>> garbage;
 };
 
-// Finding near misses compares every common word with every command word; beyond this many command words
-// that would hold start-up back for long, and a grammar that large has its own words as near misses.
-inline constexpr size_t kMostWordsWithNearMisses = 300;
-
 // Finds every command word's pronunciation: from the dictionary, else from letter-to-sound rules, with the
 // variants English speakers say it with. Throws SpeechError naming the word and its line when neither
 // gives one. `fileName` only serves the error text.
 GrammarLexicon buildLexicon(const CommandGrammar& grammar, const SpeechModel& model,
                             const std::string& fileName);
 
-// The near misses of every command word (none beyond kMostWordsWithNearMisses command words). Found when
-// the model is loaded, after the window is up, rather than with the command words' pronunciations, which
+// The near misses of every command word (none beyond settings.mostWordsWithNearMisses command words). Found
+// when the model is loaded, after the window is up, rather than with the command words' pronunciations, which
 // the window waits for: it is a second pass over the dictionary and a comparison with twelve thousand
 // words.
-std::map<std::string, std::vector<NearMiss>> nearMissesOf(const GrammarLexicon& lexicon,
-                                                          const SpeechModel& model);
+std::map<std::string, std::vector<NearMiss>>
+nearMissesOf(const GrammarLexicon& lexicon, const SpeechModel& model, const NearMissSettings& settings = {});
 
 int countPhones(const std::string& pronunciation);
 

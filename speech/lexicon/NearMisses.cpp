@@ -8,23 +8,15 @@
 #include <cctype>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string_view>
 
 namespace orvane::speech {
 
 namespace {
 
+// What a phone added, dropped or swapped costs: the unit of every other distance.
 constexpr double kPhoneCost = 1.0;
-constexpr double kSameKindCost = 0.5;
-constexpr double kCloseForShortWords = 1.0;
-constexpr double kCloseForLongWords = 1.5;
-constexpr size_t kLongWordPhones = 4;
-// Words of five phones or more have neighbours two phones away that a speaker is heard saying in their
-// place: "except", "accept", "next" and "exiting" for EXIT (a phone added and two vowels changed, a phone
-// added and one dropped, or two added). What they cost and buy: docs/recognizer.md, "Why the limits are
-// where they are".
-constexpr double kCloseForLongerWords = 2.0;
-constexpr size_t kLongerWordPhones = 5;
 
 constexpr int kUnknownPhone = -1;
 // Longer pronunciations are compared whole only (no common English word has this many phones).
@@ -52,18 +44,19 @@ Phones phonesOf(std::string_view pronunciation) {
     return phones;
 }
 
-double substitutionCost(int a, int b) {
+double substitutionCost(int a, int b, double sameKindCost) {
     if (a == b)
         return 0;
     const bool sameKind =
         a != kUnknownPhone && b != kUnknownPhone &&
         (kModelPhones[static_cast<size_t>(a)].kinds & kModelPhones[static_cast<size_t>(b)].kinds) != 0;
-    return sameKind ? kSameKindCost : kPhoneCost;
+    return sameKind ? sameKindCost : kPhoneCost;
 }
 
 // The weighted edit distance, given up as soon as it must exceed `limit` (most candidates are far from
 // every command word, and the search over them is part of start-up).
-double distance(const Phones& a, const Phones& b, double limit = std::numeric_limits<double>::max()) {
+double distance(const Phones& a, const Phones& b, double sameKindCost,
+                double limit = std::numeric_limits<double>::max()) {
     if (a.size() >= kMostPhones || b.size() >= kMostPhones)
         return a == b ? 0 : std::numeric_limits<double>::max();
     std::array<double, kMostPhones + 1> previous{}, current{};
@@ -74,7 +67,7 @@ double distance(const Phones& a, const Phones& b, double limit = std::numeric_li
         double best = current[0];
         for (size_t j = 1; j <= b.size(); ++j) {
             current[j] = std::min({previous[j] + kPhoneCost, current[j - 1] + kPhoneCost,
-                                   previous[j - 1] + substitutionCost(a[i - 1], b[j - 1])});
+                                   previous[j - 1] + substitutionCost(a[i - 1], b[j - 1], sameKindCost)});
             best = std::min(best, current[j]);
         }
         if (best > limit)
@@ -84,13 +77,12 @@ double distance(const Phones& a, const Phones& b, double limit = std::numeric_li
     return previous[b.size()];
 }
 
-bool close(const Phones& target, const Phones& candidate) {
-    const double limit = target.size() >= kLongerWordPhones ? kCloseForLongerWords
-                         : target.size() >= kLongWordPhones ? kCloseForLongWords
-                                                            : kCloseForShortWords;
+bool close(const Phones& target, const Phones& candidate, const NearMissSettings& settings) {
+    const double limit = settings.closeFor(target.size());
     const size_t longer = std::max(target.size(), candidate.size());
     const size_t shorter = std::min(target.size(), candidate.size());
-    return static_cast<double>(longer - shorter) <= limit && distance(target, candidate, limit) <= limit;
+    return static_cast<double>(longer - shorter) <= limit &&
+           distance(target, candidate, settings.sameKindCost, limit) <= limit;
 }
 
 } // namespace
@@ -115,13 +107,31 @@ std::set<std::string> readCommonWords(const std::vector<std::string>& listPaths)
     return words;
 }
 
-double phoneDistance(const std::string& a, const std::string& b) {
-    return distance(phonesOf(a), phonesOf(b));
+double NearMissSettings::closeFor(size_t phones) const {
+    return phones >= longerWordPhones ? closeForLongerWords
+           : phones >= longWordPhones ? closeForLongWords
+                                      : closeForShortWords;
+}
+
+std::string NearMissSettings::ToString() const {
+    std::ostringstream out;
+    out << "lexicon.same_kind_cost = " << sameKindCost
+        << "\nlexicon.close_for_short_words = " << closeForShortWords
+        << "\nlexicon.long_word_phones = " << longWordPhones
+        << "\nlexicon.close_for_long_words = " << closeForLongWords
+        << "\nlexicon.longer_word_phones = " << longerWordPhones
+        << "\nlexicon.close_for_longer_words = " << closeForLongerWords
+        << "\nlexicon.most_words_with_near_misses = " << mostWordsWithNearMisses << '\n';
+    return out.str();
+}
+
+double phoneDistance(const std::string& a, const std::string& b, const NearMissSettings& settings) {
+    return distance(phonesOf(a), phonesOf(b), settings.sameKindCost);
 }
 
 std::map<std::string, std::vector<NearMiss>>
 findNearMisses(const std::map<std::string, std::vector<std::string>>& commandWords,
-               const PronunciationTable& candidates) {
+               const PronunciationTable& candidates, const NearMissSettings& settings) {
     std::set<std::string> taken;
     std::vector<std::pair<const std::string*, std::vector<Phones>>> targets;
     for (const auto& [word, pronunciations] : commandWords) {
@@ -142,7 +152,7 @@ findNearMisses(const std::map<std::string, std::vector<std::string>>& commandWor
         for (const auto& [commandWord, commandPhones] : targets) {
             for (size_t i = 0; i < phones.size(); ++i) {
                 if (std::any_of(commandPhones.begin(), commandPhones.end(),
-                                [&](const Phones& target) { return close(target, phones[i]); })) {
+                                [&](const Phones& target) { return close(target, phones[i], settings); })) {
                     found[*commandWord].push_back({word, candidatePronunciations[i]});
                     break;
                 }

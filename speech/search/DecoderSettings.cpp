@@ -17,7 +17,8 @@ std::string DecoderSettings::ToString() const {
         << "decoder.most_beginnings = " << mostBeginnings << '\n'
         << "decoder.dither_seed = " << ditherSeed << '\n'
         << "decoder.room_mean_memory_frames = " << roomMean.memoryFrames << '\n'
-        << "decoder.room_mean_prior_frames = " << roomMean.priorFrames << '\n';
+        << "decoder.room_mean_prior_frames = " << roomMean.priorFrames << '\n'
+        << nearMisses.ToString();
     return out.str();
 }
 

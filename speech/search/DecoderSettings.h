@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NearMisses.h"
 #include "RoomMean.h"
 #include "SearchGraph.h"
 
@@ -36,6 +37,8 @@ struct DecoderSettings {
     // made decoding independent of what came before but lost commands in noise.
     unsigned long ditherSeed = 1;
     RoomMeanSettings roomMean;
+    // Which common words the near-miss search may hear in a command word's place.
+    NearMissSettings nearMisses;
 
     std::string ToString() const;
 };

@@ -247,7 +247,7 @@ struct UtteranceDecoder::Impl {
     std::map<std::string, std::vector<std::string>> addNearMisses(const GrammarLexicon& lexicon,
                                                                   const SpeechModel& model) {
         std::map<std::string, std::vector<std::string>> names;
-        for (const auto& [word, misses] : nearMissesOf(lexicon, model)) {
+        for (const auto& [word, misses] : nearMissesOf(lexicon, model, settings.nearMisses)) {
             for (const NearMiss& miss : misses) {
                 const std::string name = std::string(1, kNearMissMark) + word + kNearMissMark + miss.word;
                 addWord(name, miss.pronunciation);
