@@ -2,9 +2,12 @@
 """Dumps the recognizer's evidence for every utterance of the development set, labelled with what was
 really said: the material for tuning and checking the rejection.
 
-    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2] > evidence.tsv
+    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2]
+                      [--embedding-models build/data/models] > evidence.tsv
 
-Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file.
+Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file; with
+--embedding-models also with its embedding stage on (--embedding-scores), whose cells (emb_best, emb_score,
+emb_chosen, emb_gap) end each trace line and become columns like the others.
 One row per traced utterance: where it came from (source, voice, condition, half, part, recording), the
 item it overlaps most (its kind, text, command phrase and span; "silence" if it overlaps none), the
 utterance's span and decision, whether the command it heard is the one said, and then every key=value
@@ -36,8 +39,10 @@ def best_item(items, start, end):
     return best
 
 
-def run(hear, base, rec, threshold, traces):
+def run(hear, base, rec, threshold, traces, embedding_models=None):
     cmd = [hear] + (["--threshold", str(threshold)] if threshold is not None else [])
+    if embedding_models:
+        cmd += ["--embedding-scores", "--embedding-models", embedding_models]
     cmd += [os.path.join(base, rec["commands"]), os.path.join(base, rec["wav"])]
     p = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, ORVANE_HEAR_TRACE="1"))
     if p.returncode != 0:
@@ -83,6 +88,7 @@ def main():
     ap.add_argument("--source", help="only these sources (comma-separated: espeak, flite, festival, klettres, asterisk, cartoon)")
     ap.add_argument("--condition", help="only these conditions (comma-separated)")
     ap.add_argument("--traces", help="also keep each recording's raw trace in this directory")
+    ap.add_argument("--embedding-models", help="turn on the embedding stage, its models in this directory")
     args = ap.parse_args()
 
     with open(args.manifest, encoding="utf-8") as f:
@@ -94,8 +100,15 @@ def main():
             and (not args.condition or r["condition"] in args.condition.split(","))]
     if args.traces:
         os.makedirs(args.traces, exist_ok=True)
+    if args.embedding_models:
+        # Each command file's references are made once, before the recordings share them from the cache.
+        for commands in sorted({r["commands"] for r in recs}):
+            subprocess.run([args.hear, "--settings", "--embedding-scores", "--embedding-models",
+                            args.embedding_models, os.path.join(base, commands)], check=True,
+                           stdout=subprocess.DEVNULL)
     with ThreadPoolExecutor(args.jobs) as pool:
-        traces = list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces), recs))
+        traces = list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces,
+                                              args.embedding_models), recs))
 
     rows = [row for rec, trace in zip(recs, traces) for row in rows_of(rec, trace)]
     keys = []

@@ -9,12 +9,13 @@
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
 // --replay decides the utterances of such a trace again, by the verifier as it is built now, without
 // decoding: one line per utterance, its verdict at the setting.
-// --embedding-scores also prints, to standard error, what the speech embedding (not yet part of the
-// recognizer) makes of every utterance: each command's score, best first. Its models are read from the
+// --embedding-scores turns on the pipeline's embedding stage (not yet part of the decision) and the trace:
+// each trace line ends with the embedding's opinion of the utterance (its best command and score, the
+// score of the command the search chose, the gap to its next command). Its models are read from the
 // program's data folder, or from DIR.
 #include "AudioFormat.h"
 #include "CommandFile.h"
-#include "CommandScorer.h"
+#include "EmbeddingStage.h"
 #include "RecognitionPipeline.h"
 #include "WavFile.h"
 
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <fstream>
 #include <limits>
@@ -63,7 +63,7 @@ int usage(const char* program) {
                  "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
                  "  --settings: print every stage's settings in force first (then AUDIO_FILE is optional)\n"
                  "  --replay TRACE_FILE: decide again the utterances that ORVANE_HEAR_TRACE=1 printed\n"
-                 "  --embedding-scores: print the speech embedding's scores of every utterance\n"
+                 "  --embedding-scores: trace every utterance with the speech embedding's opinion of it\n"
                  "  --embedding-models DIR: its models' folder (default %s)\n",
                  program, program, kOperatingPoint, installedModelFolder().c_str());
     return 2;
@@ -226,56 +226,36 @@ int replay(const char* path, int setting) {
             "ORVANE_HEAR_TRACE=1 prints them)");
     return 0;
 }
-// The speech embedding's opinion of every utterance the recognizer traces, from the audio heard so far.
-class EmbeddingScores {
-public:
-    EmbeddingScores(const QString& commandFile, const std::string& modelFolder) {
-        const QByteArray bytes = readCommandFile(commandFile);
-        for (const CommandFileLine& line : splitCommandFile(bytes))
-            if (isCommandLine(line.text))
-                commands_.push_back(commandText(line.text).toStdString());
-        EmbeddingConfig config;
-        config.modelFolder = modelFolder;
-        embedding_ = std::make_unique<SpeechEmbedding>(config);
-        scorer_ = std::make_unique<CommandScorer>(*embedding_, commands_, bytes.toStdString());
-        std::fprintf(stderr, "embedding: references of %zu commands %s%s\n", commands_.size(),
-                     scorer_->referencesFromCache() ? "read from the cache" : "made",
-                     scorer_->cacheProblem().empty()
-                         ? ""
-                         : (" (not cached: " + scorer_->cacheProblem() + ")").c_str());
-    }
+// The embedding's cells, at the end of a trace line: its best command, that command's score, the score of
+// the command the search chose (nan when it chose none) and the gap from the best to the next command.
+std::string embeddingCells(const UtteranceTrace& t, const std::vector<QString>& commands) {
+    if (!t.opinion)
+        return {};
+    const CommandOpinion& o = *t.opinion;
+    const QByteArray best = o.best >= 0 && o.best < static_cast<int>(commands.size())
+                                ? commands[static_cast<size_t>(o.best)].toUtf8()
+                                : QByteArray();
+    char cells[256];
+    std::snprintf(cells, sizeof cells, "\temb_score=%.3f\temb_chosen=%.3f\temb_gap=%.3f", o.bestScore,
+                  o.chosenScore, o.gapToNext);
+    return "\temb_best=[" + best.toStdString() + "]" + cells;
+}
 
-    void hear(std::span<const int16_t> samples) {
-        audio_.insert(audio_.end(), samples.begin(), samples.end());
-        if (audio_.size() > kKeptSamples) {
-            const size_t drop = audio_.size() - kKeptSamples;
-            audio_.erase(audio_.begin(), audio_.begin() + static_cast<long>(drop));
-            firstSample_ += static_cast<int64_t>(drop);
-        }
-    }
-
-    void print(const UtteranceTrace& t) {
-        if (t.beginSample < firstSample_ || t.endSample <= t.beginSample)
-            return;
-        const auto begin = static_cast<size_t>(t.beginSample - firstSample_);
-        const auto end = std::min(audio_.size(), static_cast<size_t>(t.endSample - firstSample_));
-        const std::vector<int16_t> utterance(audio_.begin() + static_cast<long>(begin),
-                                             audio_.begin() + static_cast<long>(end));
-        std::fprintf(stderr, "embedding\t%.3f\t%.3f", seconds(t.beginSample), seconds(t.endSample));
-        for (const CommandScorer::Score& s : scorer_->score(utterance))
-            std::fprintf(stderr, "\t%s=%.3f", commands_[static_cast<size_t>(s.command)].c_str(), s.score);
-        std::fprintf(stderr, "\n");
-    }
-
-private:
-    // Utterances are at most a few seconds long and traced soon after they end.
-    static constexpr size_t kKeptSamples = 30 * kSampleRate;
-    std::vector<std::string> commands_;
-    std::unique_ptr<SpeechEmbedding> embedding_;
-    std::unique_ptr<CommandScorer> scorer_;
-    std::deque<int16_t> audio_;
-    int64_t firstSample_ = 0;
-};
+// The embedding stage for the commands, its models in `modelFolder`; says whether its references were made.
+std::unique_ptr<EmbeddingStage> embeddingStage(const std::vector<QString>& commandTexts,
+                                               const std::string& modelFolder) {
+    EmbeddingStageSettings settings;
+    settings.embedding.modelFolder = modelFolder;
+    std::vector<std::string> commands;
+    for (const QString& text : commandTexts)
+        commands.push_back(text.toStdString());
+    auto stage = std::make_unique<EmbeddingStage>(commands, settings);
+    const CommandScorer& scorer = stage->scorer();
+    std::fprintf(
+        stderr, "embedding: references %s%s\n", scorer.referencesFromCache() ? "read from the cache" : "made",
+        scorer.cacheProblem().empty() ? "" : (" (not cached: " + scorer.cacheProblem() + ")").c_str());
+    return stage;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -323,36 +303,31 @@ int main(int argc, char** argv) {
         if (replayed)
             return replay(replayed, setting);
         RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
+        if (embeddingScores)
+            pipeline.setOpinion(embeddingStage(pipeline.commandTexts(), modelFolder));
         if (printSettings)
             std::fputs(pipeline.settingsText().c_str(), stdout);
         if (files == 1)
             return 0;
         AudioFileReader audio(argv[arg + 1]);
-        const std::unique_ptr<EmbeddingScores> scores =
-            embeddingScores
-                ? std::make_unique<EmbeddingScores>(QString::fromLocal8Bit(argv[arg]), modelFolder)
-                : nullptr;
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
-        const bool trace = traceVariable && *traceVariable && *traceVariable != '0';
-        if (trace || scores) {
-            pipeline.setTraceHandler([trace, &scores](const UtteranceTrace& t) {
-                if (scores)
-                    scores->print(t);
-                if (!trace)
-                    return;
+        const bool trace = (traceVariable && *traceVariable && *traceVariable != '0') || embeddingScores;
+        if (trace) {
+            pipeline.setTraceHandler([&pipeline](const UtteranceTrace& t) {
                 std::fprintf(
                     stderr,
                     "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\t"
                     "pause=%d\tspeech=%d\tworst=%.2f\tspan=%.2f\toutside=%.0f\tinside=%.0f\tnear=%.3f\t"
                     "spread=%.2f\tcmdscore=%.0f\tgarbscore=%.0f\tsnr=%.1f\theard=[%s]\tgarbage=[%s]\t"
-                    "nearmiss=[%s]\n",
+                    "nearmiss=[%s]%s\n",
                     seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
                     t.evidence.margin, t.decision.confidence, t.evidence.words, t.evidence.phones,
                     t.evidence.frames, t.evidence.pauseFrames, t.evidence.speechFrames,
                     t.evidence.worstWordMargin, t.evidence.spanMargin, t.evidence.outsideSpeech,
                     t.evidence.insideSpeech, t.evidence.nearMissGain, t.evidence.rateSpread,
                     t.evidence.commandScore, t.evidence.garbageScore, t.evidence.speechOverRoomDb,
-                    t.words.c_str(), t.garbageWords.c_str(), t.nearMissWords.c_str());
+                    t.words.c_str(), t.garbageWords.c_str(), t.nearMissWords.c_str(),
+                    embeddingCells(t, pipeline.commandTexts()).c_str());
             });
         }
         const auto print = [](const std::vector<RecognizedPhrase>& phrases) {
@@ -371,8 +346,6 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i < block.size(); i += kChunk) {
                 const size_t n = std::min(kChunk, block.size() - i);
                 const std::span<const int16_t> chunk(block.data() + i, n);
-                if (scores)
-                    scores->hear(chunk);
                 print(pipeline.process(chunk));
             }
         }

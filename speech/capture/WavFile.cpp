@@ -1,6 +1,7 @@
 #include "WavFile.h"
 
 #include "AudioFormat.h"
+#include "ResamplerQuality.h"
 #include "SpeechError.h"
 
 #include <samplerate.h>
@@ -15,9 +16,6 @@ namespace {
 constexpr int kLowestRate = 4000;
 constexpr int kHighestRate = 384000;
 constexpr sf_count_t kBlockFrames = 4096;
-// Keeps 90% of the band, which holds all of speech that the recognizer's features use (they stop at
-// 6.8 kHz); the better converters only cost time.
-constexpr int kConverter = SRC_SINC_MEDIUM_QUALITY;
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
     throw SpeechError("Cannot use the audio file " + path + ": " + why);
@@ -93,7 +91,7 @@ AudioFileReader::AudioFileReader(const std::string& path) : state_(std::make_uni
         fail(path, "its sample rate " + std::to_string(s.info.samplerate) + " Hz is not supported");
     if (s.info.samplerate != kSampleRate) {
         int error = 0;
-        s.resampler = src_new(kConverter, 1, &error);
+        s.resampler = src_new(kResamplerConverter, 1, &error);
         if (!s.resampler)
             fail(path, src_strerror(error));
         const double ratio = static_cast<double>(kSampleRate) / s.info.samplerate;
@@ -137,26 +135,6 @@ WavAudio readWavFile(const std::string& path) {
     for (reader.read(block); !block.empty(); reader.read(block))
         audio.samples.insert(audio.samples.end(), block.begin(), block.end());
     return audio;
-}
-
-std::vector<int16_t> resample(const std::vector<int16_t>& input, int fromRate, int toRate) {
-    if (fromRate == toRate || input.empty())
-        return input;
-    const double ratio = static_cast<double>(toRate) / fromRate;
-    std::vector<float> in(input.size());
-    src_short_to_float_array(input.data(), in.data(), static_cast<int>(in.size()));
-    std::vector<float> out(static_cast<size_t>(std::ceil(static_cast<double>(input.size()) * ratio)) + 1);
-    SRC_DATA data{};
-    data.data_in = in.data();
-    data.input_frames = static_cast<long>(in.size());
-    data.data_out = out.data();
-    data.output_frames = static_cast<long>(out.size());
-    data.src_ratio = ratio;
-    if (const int error = src_simple(&data, kConverter, 1); error != 0)
-        throw SpeechError(std::string("Resampling failed: ") + src_strerror(error));
-    std::vector<int16_t> output(static_cast<size_t>(data.output_frames_gen));
-    src_float_to_short_array(out.data(), output.data(), static_cast<int>(output.size()));
-    return output;
 }
 
 } // namespace orvane::speech

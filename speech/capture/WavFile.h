@@ -39,7 +39,4 @@ struct WavAudio {
 };
 WavAudio readWavFile(const std::string& path);
 
-// Resampling of 16-bit mono audio held in memory.
-std::vector<int16_t> resample(const std::vector<int16_t>& input, int fromRate, int toRate);
-
 } // namespace orvane::speech

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -220,6 +221,21 @@ std::vector<CommandScorer::Score> CommandScorer::score(std::span<const int16_t> 
     }
     std::sort(scores.begin(), scores.end(), [](const Score& a, const Score& b) { return a.score < b.score; });
     return scores;
+}
+
+CommandOpinion commandOpinion(const std::vector<CommandScorer::Score>& scores, int chosen) {
+    CommandOpinion opinion;
+    opinion.chosenScore = std::numeric_limits<double>::quiet_NaN();
+    if (scores.empty())
+        return opinion;
+    opinion.best = scores.front().command;
+    opinion.bestScore = scores.front().score;
+    if (scores.size() > 1)
+        opinion.gapToNext = scores[1].score - scores.front().score;
+    for (const CommandScorer::Score& s : scores)
+        if (s.command == chosen)
+            opinion.chosenScore = s.score;
+    return opinion;
 }
 
 } // namespace orvane::speech

@@ -3,6 +3,7 @@
 #include "EmbeddingSet.h"
 #include "SpeechEmbedding.h"
 #include "SpeechSynthesizer.h"
+#include "UtteranceOpinion.h"
 
 #include <cstdint>
 #include <span>
@@ -89,5 +90,8 @@ private:
     bool fromCache_ = false;
     std::string cacheProblem_;
 };
+
+// The opinion that the scores (CommandScorer::score, best first) give of the command `chosen` (-1: none).
+CommandOpinion commandOpinion(const std::vector<CommandScorer::Score>& scores, int chosen);
 
 } // namespace orvane::speech

@@ -1,37 +1,19 @@
 #include "SpeechSynthesizer.h"
 
 #include "AudioFormat.h"
+#include "EspeakEngine.h"
+#include "Resample.h"
 #include "SpeechError.h"
-#include "WavFile.h"
-
-#include <espeak-ng/speak_lib.h>
-
-#include <mutex>
 
 namespace orvane::speech {
 
 namespace {
-
-std::mutex synthesisMutex;
 
 int collectSamples(short* samples, int count, espeak_EVENT* events) {
     auto* out = static_cast<std::vector<int16_t>*>(events->user_data);
     if (samples && out)
         out->insert(out->end(), samples, samples + count);
     return 0;
-}
-
-// espeak-ng's output rate, once it has started: it synthesizes at a rate of its own.
-int startEspeak() {
-    static const int rate = [] {
-        const int r = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
-        if (r > 0)
-            espeak_SetSynthCallback(collectSamples);
-        return r;
-    }();
-    if (rate <= 0)
-        throw SpeechError("espeak-ng cannot start: its data (the package espeak-ng-data) is missing");
-    return rate;
 }
 
 } // namespace
@@ -44,8 +26,11 @@ std::vector<int16_t> synthesize(const std::string& text, const SynthesisVariant&
     std::vector<int16_t> samples;
     int rate = 0;
     {
-        const std::lock_guard lock(synthesisMutex);
+        const std::lock_guard lock(espeakLock());
         rate = startEspeak();
+        if (rate <= 0)
+            throw SpeechError("espeak-ng cannot start: its data (the package espeak-ng-data) is missing");
+        espeak_SetSynthCallback(collectSamples);
         if (espeak_SetVoiceByName(variant.voice.c_str()) != EE_OK)
             throw SpeechError("espeak-ng has no voice " + variant.voice);
         espeak_SetParameter(espeakRATE, variant.wordsPerMinute, 0);

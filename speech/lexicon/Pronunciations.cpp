@@ -1,9 +1,9 @@
 #include "Pronunciations.h"
 
+#include "EspeakEngine.h"
 #include "ModelPhones.h"
 #include "SpeechError.h"
 
-#include <espeak-ng/speak_lib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
@@ -117,8 +116,6 @@ constexpr std::array kPhoneMap{
     PhoneMapping{"j", "Y"},       PhoneMapping{"x", "K"},       PhoneMapping{"C", "HH"},
     PhoneMapping{"y", "IY"},      PhoneMapping{"Y", "UW"},      PhoneMapping{"W", "ER"},
 };
-
-std::mutex espeakMutex;
 
 constexpr size_t kPrefixFilterSize = size_t{1} << 16;
 
@@ -242,13 +239,10 @@ std::string withoutFinalStop(const std::string& word, const std::string& pronunc
 }
 
 std::string guessPronunciation(const std::string& word) {
-    const std::lock_guard lock(espeakMutex);
-    static const bool ready = [] {
-        if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0)
-            return false;
-        return espeak_SetVoiceByName("en-us") == EE_OK || espeak_SetVoiceByName("en") == EE_OK;
-    }();
-    if (!ready)
+    const std::lock_guard lock(espeakLock());
+    // The voice is set every time: the embedding's references switch it.
+    if (startEspeak() <= 0 ||
+        (espeak_SetVoiceByName("en-us") != EE_OK && espeak_SetVoiceByName("en") != EE_OK))
         return {};
     std::string mnemonics;
     const void* text = word.c_str();

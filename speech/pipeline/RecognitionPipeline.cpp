@@ -38,7 +38,8 @@ RecognitionPipeline::~RecognitionPipeline() = default;
 
 std::string RecognitionPipeline::settingsText() const {
     return settings_.ToString() + denoiser_->settings().ToString() + endpointer_->settings().ToString() +
-           decoder_->settings().ToString() + verifier_.ToString();
+           decoder_->settings().ToString() + verifier_.ToString() +
+           (opinion_ ? opinion_->settingsText() : "");
 }
 
 namespace {
@@ -252,18 +253,21 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     FrameRange quiet;
     if (pauseFrom >= 0)
         quiet = {static_cast<int>(pauseFrom - first), static_cast<int>(utterance.speechBegin - first)};
+    const std::span<const int16_t> audio(history_.data() + from, to > from ? to - from : 0);
     UtteranceDecoder::Result result = decoder_->decode(
-        std::span<const int16_t>(history_.data() + from, to > from ? to - from : 0),
-        static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet,
+        audio, static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet,
         {static_cast<int>(speechBegin - first), static_cast<int>(utterance.speechEnd - first)});
     result.evidence.speechOverRoomDb = utterance.peakDb - utterance.roomDb;
     const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
+    std::optional<CommandOpinion> opinion;
+    if (opinion_)
+        opinion = opinion_->of(audio, result.evidence.command);
     if (trace_)
         trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
-                result.nearMissWords});
+                result.nearMissWords, std::move(opinion)});
     if (!decision.accepted)
         return std::nullopt;
     RecognizedPhrase phrase;

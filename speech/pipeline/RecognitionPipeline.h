@@ -4,6 +4,7 @@
 #include "Endpointer.h"
 #include "RecognizedPhrase.h"
 #include "SpeechModel.h"
+#include "UtteranceOpinion.h"
 #include "UtteranceVerifier.h"
 
 #include <QString>
@@ -55,6 +56,7 @@ struct UtteranceTrace {
     std::string words;
     std::string garbageWords;
     std::string nearMissWords;
+    std::optional<CommandOpinion> opinion; // with a second opinion (setOpinion)
 };
 
 // The recognizer from audio to phrases: cuts the stream into utterances, decodes each against the
@@ -77,6 +79,11 @@ public:
     // The rejection setting, 0..100 (UtteranceVerifier.h).
     void setSetting(int setting) { verifier_.setSetting(setting); }
     void setTraceHandler(TraceHandler handler) { trace_ = std::move(handler); }
+    // The commands, in the order the phrases' and the traces' command indexes count them.
+    const std::vector<QString>& commandTexts() const { return commandTexts_; }
+    // A second opinion of every span decoded, kept with its trace (the speech embedding's: EmbeddingStage.h);
+    // none by default. It decides nothing yet.
+    void setOpinion(std::unique_ptr<UtteranceOpinion> opinion) { opinion_ = std::move(opinion); }
     // Every stage's settings in force, a "stage.name = value" a line.
     std::string settingsText() const;
 
@@ -140,6 +147,7 @@ private:
     UtteranceVerifier verifier_;
     std::unique_ptr<Endpointer> endpointer_;
     std::unique_ptr<Denoiser> denoiser_; // before the endpointer and the decoder hear the audio
+    std::unique_ptr<UtteranceOpinion> opinion_;
     TraceHandler trace_;
     Pending pending_;
     // A phrase accepted at a pause whose words may go on into a longer command: reported when no speech

@@ -1,4 +1,5 @@
 #include "PipelineHearing.h"
+#include "Resample.h"
 #include "SpeechAudio.h"
 
 #include "Endpointer.h"
