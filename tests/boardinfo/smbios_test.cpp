@@ -17,8 +17,10 @@ Serials parseSerials(const Tables& tables) {
     return serials;
 }
 
+// Drops the last bytes. Erased, not resized: resize can grow the bytes, and under the sanitizers GCC warns
+// that the size it would grow to is too large.
 Bytes without(Bytes bytes, std::size_t trailing) {
-    bytes.resize(bytes.size() - trailing);
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(trailing), bytes.end());
     return bytes;
 }
 

@@ -361,7 +361,9 @@ TEST_P(SoundFaults, TheNextCommandIsHeard) {
         writeText(QDir(dir.path()), QStringLiteral("named.txt"),
                   "[Audio]\nsource=mic.monitor\n[<Start>]\n<Start>=Serial Number\n<Start>=EXIT\n");
     const QString soon = dir.filePath(QStringLiteral("soon.wav"));
-    writeWav(soon, session({"serial number"}, QStringLiteral("en-us"), 0.5));
+    // Said a little slower than espeak-ng's default: at that speed the verdict on this phrase depends on
+    // where the recognizer's 10 ms frames fall in it, and after a fault where they fall is chance.
+    writeWav(soon, session({"serial number"}, QStringLiteral("en-us"), 0.5, kQuietRoomLevel, 150));
     Listening listening(file);
     play(speech, server.env); // listening for real before the fault
     ASSERT_TRUE(waitFor([&] { return listening.heard.size() == 1; }, 15000));

@@ -23,17 +23,25 @@
 
 namespace orvane::speech::testing {
 
-inline std::vector<int16_t> speak(const QString& text, const QString& voice = QStringLiteral("en-us")) {
+// espeak-ng's own speed, in words per minute.
+constexpr int kEspeakWordsPerMinute = 175;
+
+inline std::vector<int16_t> speak(const QString& text, const QString& voice = QStringLiteral("en-us"),
+                                  int wordsPerMinute = kEspeakWordsPerMinute) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("speech.wav"));
     if (runProcess(QStringLiteral("espeak-ng"),
-                   {QStringLiteral("-v"), voice, QStringLiteral("-w"), path, text}) != 0)
+                   {QStringLiteral("-v"), voice, QStringLiteral("-s"), QString::number(wordsPerMinute),
+                    QStringLiteral("-w"), path, text}) != 0)
         throw std::runtime_error("espeak-ng failed for: " + text.toStdString());
     return readWavFile(path.toStdString()).samples;
 }
 
-// A quiet room: low noise, as a real microphone gives; `level` 0 gives the digital zeros of a virtual one.
-inline void appendQuiet(std::vector<int16_t>& audio, double seconds, double level = 20.0) {
+// The noise of a quiet room, as a real microphone gives it (standard deviation in sample units).
+constexpr double kQuietRoomLevel = 20.0;
+
+// A quiet room; `level` 0 gives the digital zeros of a virtual microphone.
+inline void appendQuiet(std::vector<int16_t>& audio, double seconds, double level = kQuietRoomLevel) {
     std::mt19937 random(static_cast<unsigned>(audio.size()) + 1);
     std::normal_distribution<double> noise(0.0, std::max(level, 1e-9));
     const auto n = static_cast<size_t>(seconds * kSampleRate);
@@ -44,11 +52,12 @@ inline void appendQuiet(std::vector<int16_t>& audio, double seconds, double leve
 // The phrases one after another, each with quiet before it, and quiet at the end.
 inline std::vector<int16_t> session(const std::vector<QString>& phrases,
                                     const QString& voice = QStringLiteral("en-us"), double gapSeconds = 1.2,
-                                    double quietLevel = 20.0) {
+                                    double quietLevel = kQuietRoomLevel,
+                                    int wordsPerMinute = kEspeakWordsPerMinute) {
     std::vector<int16_t> audio;
     for (const QString& phrase : phrases) {
         appendQuiet(audio, gapSeconds, quietLevel);
-        const std::vector<int16_t> spoken = speak(phrase, voice);
+        const std::vector<int16_t> spoken = speak(phrase, voice, wordsPerMinute);
         audio.insert(audio.end(), spoken.begin(), spoken.end());
     }
     appendQuiet(audio, gapSeconds, quietLevel);

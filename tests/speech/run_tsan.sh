@@ -5,10 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work_dir=${1:-$root/build-tsan}
-cmake -S "$root" -B "$work_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-cmake --build "$work_dir" --parallel 2 --target speech_microphone_tests
+cmake -S "$root" -B "$work_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=thread
+cmake --build "$work_dir" --parallel "$(nproc)" --target speech_microphone_tests speech_microphone_tests_engine
 # halt_on_error: a report ends the run with a failure instead of scrolling by. The death test forks a
 # child that starts threads, which ThreadSanitizer does not support.
 export TSAN_OPTIONS="suppressions=$root/tests/speech/tsan.supp halt_on_error=1 second_deadlock_stack=1"
