@@ -10,17 +10,12 @@
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/genrand.h>
 
-#include <QString>
-
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 
 namespace orvane::speech {
