@@ -27,6 +27,9 @@ const QString kCommandFileName = QStringLiteral("commands.txt");
 const QString kApplicationTitle = QStringLiteral("Orvane");
 const QString kSerialNumberCommand = QStringLiteral("SERIAL NUMBER");
 const QString kExitCommand = QStringLiteral("EXIT");
+// Shown greyed in the empty phrase line, never as its text: what the recognizer is doing until it hears one.
+const QString kGettingReady = QStringLiteral("Getting ready to listen\u2026");
+const QString kListening = QStringLiteral("Listening for the commands above");
 
 // "EXIT" ends the process on the spot: no closing step, no further phrase handled.
 [[noreturn]] void exitAtOnce() {
@@ -104,6 +107,7 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
     Text2 = new QLineEdit(this);
     Text2->setObjectName(QStringLiteral("Text2"));
     Text2->setGeometry(0, px(840), px(3615), px(285));
+    Text2->setPlaceholderText(kGettingReady);
 
     setTabOrder(List1, Text2);
 
@@ -112,6 +116,8 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
     connect(SR, &speech::SpeechRecognizer::phraseFinish, this, &Form1::SR_PhraseFinish);
     connect(SR, &speech::SpeechRecognizer::startupFailed, this,
             [this](const QString& why) { fatalError(why); });
+    connect(SR, &speech::SpeechRecognizer::listening, Text2,
+            [this] { Text2->setPlaceholderText(kListening); });
     connect(Text2, &QLineEdit::textChanged, this, &Form1::publishState);
     connect(List1, &QListWidget::currentRowChanged, this, &Form1::publishState);
     endProgram = exitAtOnce;

@@ -45,6 +45,7 @@ public:
         QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
         QObject::connect(worker_, &RecognitionWorker::phraseDecided, this, &MicrophoneRecognizer::report);
         QObject::connect(worker_, &RecognitionWorker::failed, this, &SpeechRecognizer::startupFailed);
+        QObject::connect(worker_, &RecognitionWorker::listening, this, &SpeechRecognizer::listening);
         // Queued before the thread starts, so that the thread's start hands it over.
         QMetaObject::invokeMethod(
             worker_, [worker = worker_, commandFileToPrefetch] { worker->start(commandFileToPrefetch); });

@@ -62,6 +62,7 @@ void RecognitionWorker::listen() {
         emit failed(QString::fromStdString(failure));
         return;
     }
+    emit listening();
     for (;;) {
         engine_->setSetting(setting_.load());
         const std::optional<std::vector<RecognizedPhrase>> phrases = engine_->listen();

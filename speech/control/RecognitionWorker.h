@@ -44,6 +44,8 @@ signals:
     void phraseDecided(const orvane::speech::RecognizedPhrase& phrase);
     // The model could not be loaded after all; the worker hears nothing from then on.
     void failed(const QString& why);
+    // The model is loaded: what is said from now on is heard.
+    void listening();
 
 private:
     RecognitionEngine& engine();

@@ -56,6 +56,10 @@ public:
                              heard.push_back({phrase, parsed, confidence, join(bHi, bLo), join(eHi, eLo),
                                               QThread::currentThread() == recognizer->thread()});
                          });
+        QObject::connect(recognizer.get(), &SpeechRecognizer::listening, recognizer.get(), [this] {
+            listeningSaid += 1;
+            listeningBeforeAPhrase = heard.empty();
+        });
         recognizer->reset();
         recognizer->loadGrammar(commandFile);
         recognizer->activate();
@@ -63,6 +67,8 @@ public:
     }
     std::unique_ptr<SpeechRecognizer> recognizer;
     std::vector<Heard> heard;
+    int listeningSaid = 0;
+    bool listeningBeforeAPhrase = false;
 };
 
 // What activate() throws; empty when it listens.
@@ -107,6 +113,8 @@ TEST_F(Microphone, HearsSpeechPlayedIntoTheSoundServerOnTheObjectsThread) {
     EXPECT_TRUE(h.onObjectThread);
     EXPECT_LT(h.beginMs, h.endMs);
     EXPECT_GE(h.confidence, 99);
+    EXPECT_EQ(listening.listeningSaid, 1);
+    EXPECT_TRUE(listening.listeningBeforeAPhrase);
 }
 
 // The program tells the recognizer its command file in advance, so that reading it and connecting to the
@@ -181,6 +189,9 @@ TEST_F(Microphone, ModelProblemsAreReported) {
     auto recognizer = createMicrophoneRecognizer(nullptr, broken);
     QStringList failures;
     bool onObjectThread = false;
+    bool saidListening = false;
+    QObject::connect(recognizer.get(), &SpeechRecognizer::listening, recognizer.get(),
+                     [&] { saidListening = true; });
     QObject::connect(recognizer.get(), &SpeechRecognizer::startupFailed, recognizer.get(),
                      [&](const QString& why) {
                          failures << why;
@@ -194,6 +205,7 @@ TEST_F(Microphone, ModelProblemsAreReported) {
     EXPECT_TRUE(onObjectThread);
     waitFor([] { return false; }, 200);
     EXPECT_EQ(failures.size(), 1);
+    EXPECT_FALSE(saidListening);
 }
 
 // Most damage to a model file makes the decoder library end the process while the model loads. That must

@@ -196,6 +196,17 @@ TEST(Window, PhraseLineStartsEmptyAndFollowsTheList) {
     EXPECT_EQ(tabStops, QList<QWidget*>({window.form->List1, window.form->Text2}));
 }
 
+// Until the model is loaded the line says, greyed, that the recognizer is getting ready, and then that it
+// listens; its text stays empty for the phrases, and a phrase heard replaces what it says.
+TEST(Window, PhraseLineSaysWhenTheRecognizerListens) {
+    WindowFixture window;
+    QLineEdit& line = *window.form->Text2;
+    EXPECT_TRUE(line.placeholderText().contains(QStringLiteral("ready")));
+    emit window.recognizer->listening();
+    EXPECT_TRUE(line.placeholderText().startsWith(QStringLiteral("Listening")));
+    EXPECT_TRUE(line.text().isEmpty());
+}
+
 // The icon holds the ten images desktops ask for: 16/32/48 px at 4 and 8 bits, 16/32/48/128 px at 32 bits.
 TEST(Window, IconFileHoldsTheTenImages) {
     QImageReader reader(QStringLiteral(":/orvane/orvane.ico"));

@@ -63,6 +63,10 @@ signals:
     // recognizer hears nothing from then on.
     void startupFailed(const QString& why);
 
+    // The model is loaded and the recognizer hears from now on: said once each time listening begins after
+    // activate(), never when startupFailed is said instead.
+    void listening();
+
 protected:
     // Raises phraseFinish on this object's thread. Safe to call from any thread: from a worker thread the
     // event is queued to the window's event loop.
