@@ -20,8 +20,8 @@ import report  # noqa: E402
 import scoring  # noqa: E402
 import devset  # noqa: E402
 import devset_plan  # noqa: E402
+import hear_trace  # noqa: E402
 
-OPERATING_POINT = 99
 SWEEP = list(range(0, 101))
 # Every this many recordings one is decoded again untraced, for the CPU figure.
 CPU_SAMPLE_EVERY = 4
@@ -100,10 +100,13 @@ def development_set(args, log):
 def decoders_under_test(args, recordings):
     """Our recognizer, traced for the sweep over the setting, and the stock decoder unless left out."""
     hear_supports_threshold = decoders.supports_threshold(args.hear)
+    settings = hear_trace.settings(args.hear, os.path.join(args.repo, "bench", "commands.txt"))
+    operating_point = int(settings["verifier.operating_point"])
     # Traced: besides the events at 99, the trace gives every utterance matched to a command with its
     # confidence, from which the sweep over the setting follows.
-    ours = decoders.Orvane(args.hear, threshold=OPERATING_POINT if hear_supports_threshold else None, name="orvane",
+    ours = decoders.Orvane(args.hear, threshold=operating_point if hear_supports_threshold else None, name="orvane",
                            trace=not args.no_sweep, trace_dir=os.path.join(args.out, "trace"))
+    ours.operating_point = operating_point  # the program's setting, as the recognizer prints it
     stock = [] if args.no_stock else [decoders.StockGrammar(args.out)]
     for d in stock:  # the grammars are written before the decoders run in parallel
         for rec in recordings:
@@ -144,9 +147,9 @@ def sweep_setting(ours, recordings, results, log):
             matched = per_recording
     direct = sum(len(results[(ours.name, rec.wav)].events) for rec in recordings)
     derived99 = sum(1 for rec in recordings for u in results[(ours.name, rec.wav)].utterances
-                    if u.confidence >= OPERATING_POINT)
+                    if u.confidence >= ours.operating_point)
     if derived99 != direct:
-        log(f"WARNING: the sweep derives {derived99} events at {OPERATING_POINT}, the run has {direct}")
+        log(f"WARNING: the sweep derives {derived99} events at {ours.operating_point}, the run has {direct}")
     return sweep, (derived99, direct), matched
 
 
@@ -188,7 +191,7 @@ def write_report(args, data, per, sweep, log):
     with open(os.path.join(args.out, "SUMMARY.md"), "w") as f:
         f.write(data.summary_md)
     if sweep:
-        report.plot(sweep, OPERATING_POINT, per["orvane"], per.get("stock-jsgf"),
+        report.plot(sweep, data.operating_point, per["orvane"], per.get("stock-jsgf"),
                     os.path.join(args.out, "accuracy_vs_false_accepts.png"))
     with open(os.path.join(args.out, "summary.json"), "w") as f:
         json.dump(report.summary(data), f, indent=1)
@@ -224,7 +227,7 @@ def main():
     voices = sorted({(r.source, r.voice, r.half) for r in recordings}, key=lambda v: (v[0], v[2], v[1]))
     conditions = [c["name"] for c in manifest["conditions"] if any(r.condition == c["name"] for r in recordings)]
     data = report.Data(voices=voices, conditions=conditions, recordings=recordings, decoders=[d.name for d in decs],
-                       per=per, cost=cost, sweep=sweep, startup=startup, operating_point=OPERATING_POINT,
+                       per=per, cost=cost, sweep=sweep, startup=startup, operating_point=ours.operating_point,
                        wall=time.monotonic() - t_start, audio_minutes=sum(r.duration for r in recordings) / 60,
                        sweep_check=sweep_check, matched=matched)
     write_report(args, data, per, sweep, log)

@@ -22,6 +22,17 @@ class Utterance:
     fields: dict  # every key=value cell, the value as printed
 
 
+def settings(hear, commands_file):
+    """orvane-hear's settings in force for a command file (`--settings`), name -> value as printed: the
+    figures the benchmark needs from the C++ code (the program's operating point, the command file's limits)
+    come from here."""
+    p = subprocess.run([hear, "--settings", commands_file], capture_output=True, text=True)
+    found = dict(line.split(" = ", 1) for line in p.stdout.splitlines() if " = " in line)
+    if p.returncode != 0 or not found:
+        raise SystemExit(f"{hear} --settings printed no settings: {p.stderr.strip()}")
+    return found
+
+
 def parse(text):
     """The trace lines of orvane-hear's standard error (or of its --replay output), other lines skipped."""
     out = []

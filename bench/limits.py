@@ -17,12 +17,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import hear_trace  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
 SEED = 1
 SYLLABLES = ["ba", "ko", "ri", "zu", "mel", "tran", "quo", "vex", "dri", "plo", "sna", "gru"]
 SYLLABLES_PER_MADE_UP_WORD = 3
-MAX_COMMANDS, MAX_WORDS = 1000, 10  # speech/commands/CommandGrammar.h
 # Said one after another with a pause, as someone trying the program would.
 SPOKEN = ["open the door", "serial number", "play music", "exit", "stop music", "lock screen",
           "show desktop", "open mail"]
@@ -80,6 +83,9 @@ def main():
     ap.add_argument("--hear", required=True, help="the orvane-hear executable")
     ap.add_argument("--audio", help="a recording of spoken commands (default: espeak-ng's)")
     args = ap.parse_args()
+    sample_file = os.path.join(os.path.dirname(HERE), "data", "commands.txt")
+    settings = hear_trace.settings(args.hear, sample_file)
+    most_commands, most_words = int(settings["commands.most_commands"]), int(settings["commands.most_words"])
     rng = random.Random(SEED)
     with tempfile.TemporaryDirectory() as tmp:
         audio = args.audio or os.path.join(tmp, "spoken.wav")
@@ -88,12 +94,12 @@ def main():
         quiet = os.path.join(tmp, "silence.wav")
         silence(quiet)
         known = dictionary_words()
-        files = [("the sample file", os.path.join(os.path.dirname(HERE), "data", "commands.txt"))]
-        for label, pool, words in [("dictionary words", known, 3), ("dictionary words", known, MAX_WORDS),
-                                   ("made-up words", made_up_words(rng, MAX_COMMANDS * MAX_WORDS), MAX_WORDS)]:
-            path = os.path.join(tmp, f"{MAX_COMMANDS}x{words}-{label.split()[0]}.txt")
-            write_commands(path, rng, pool, MAX_COMMANDS, words)
-            files.append((f"{MAX_COMMANDS} x {words}, {label}", path))
+        files = [("the sample file", sample_file)]
+        for label, pool, words in [("dictionary words", known, 3), ("dictionary words", known, most_words),
+                                   ("made-up words", made_up_words(rng, most_commands * most_words), most_words)]:
+            path = os.path.join(tmp, f"{most_commands}x{words}-{label.split()[0]}.txt")
+            write_commands(path, rng, pool, most_commands, words)
+            files.append((f"{most_commands} x {words}, {label}", path))
         utterances = len(SPOKEN)
         print(f"orvane-hear on {utterances} spoken commands; start-up measured on 0.5 s of silence\n")
         print("| command file | start-up CPU | resident | CPU per utterance |")

@@ -17,6 +17,11 @@ bool isApostrophe(QChar c) {
 
 } // namespace
 
+std::string commandLimitsText() {
+    return "commands.most_commands = " + std::to_string(kMaxCommands) +
+           "\ncommands.most_words = " + std::to_string(kMaxWordsPerCommand) + "\n";
+}
+
 std::vector<std::string> spokenWords(const QString& text) {
     std::vector<std::string> words;
     QString word;

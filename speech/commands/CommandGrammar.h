@@ -29,6 +29,8 @@ struct CommandGrammar {
 // not a command.
 inline constexpr int kMaxCommands = 1000;
 inline constexpr int kMaxWordsPerCommand = 10;
+// Those limits, a "commands.name = value" a line, as the recognizer prints its settings.
+std::string commandLimitsText();
 
 // Splits a command's text into the words a speaker says: runs of letters, digits and inner apostrophes,
 // lower-cased. Everything else (spaces, punctuation, grammar-like characters such as | < > [ ] * =) only

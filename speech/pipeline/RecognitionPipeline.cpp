@@ -37,8 +37,8 @@ RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setti
 RecognitionPipeline::~RecognitionPipeline() = default;
 
 std::string RecognitionPipeline::settingsText() const {
-    return settings_.ToString() + denoiser_->settings().ToString() + endpointer_->settings().ToString() +
-           decoder_->settings().ToString() + verifier_.ToString() +
+    return commandLimitsText() + settings_.ToString() + denoiser_->settings().ToString() +
+           endpointer_->settings().ToString() + decoder_->settings().ToString() + verifier_.ToString() +
            (opinion_ ? opinion_->settingsText() : "");
 }
 

@@ -385,7 +385,7 @@ TEST_F(Pipeline, OrvaneHearPrintsTheSettingsInForce) {
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     for (const char* line : {"endpointer.pause_frames = 20", "foreground.bridge_frames = 35",
                              "decoder.command_beams = 1e-80 1e-80 1e-60", "verifier.setting = 80",
-                             "verifier.operating_point = 99"})
+                             "verifier.operating_point = 99", "commands.most_commands = 1000"})
         EXPECT_TRUE(out.contains(QLatin1String(line))) << line << " in\n" << out.toStdString();
 }
 
