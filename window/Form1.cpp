@@ -116,8 +116,10 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
     connect(SR, &speech::SpeechRecognizer::phraseFinish, this, &Form1::SR_PhraseFinish);
     connect(SR, &speech::SpeechRecognizer::startupFailed, this,
             [this](const QString& why) { fatalError(why); });
-    connect(SR, &speech::SpeechRecognizer::listening, Text2,
-            [this] { Text2->setPlaceholderText(kListening); });
+    connect(SR, &speech::SpeechRecognizer::listening, Text2, [this] {
+        Text2->setPlaceholderText(kListening);
+        publishState();
+    });
     connect(Text2, &QLineEdit::textChanged, this, &Form1::publishState);
     connect(List1, &QListWidget::currentRowChanged, this, &Form1::publishState);
     endProgram = exitAtOnce;
@@ -204,6 +206,7 @@ void Form1::publishState() {
     const QListWidgetItem* selected = List1->currentItem();
     publishWindowProperties(
         *this, {{QByteArrayLiteral("_ORVANE_HEARD"), Text2->text()},
+                {QByteArrayLiteral("_ORVANE_HINT"), Text2->placeholderText()},
                 {QByteArrayLiteral("_ORVANE_SELECTED"), selected ? selected->text() : QString()},
                 {QByteArrayLiteral("_ORVANE_SELECTED_ROW"), QString::number(List1->currentRow())}});
 }

@@ -78,7 +78,8 @@ protected:
 
 private:
     void CMD_List();
-    // Mirrors the heard phrase and the selected command onto the window for desktop scripts.
+    // Mirrors the heard phrase, what the empty line says and the selected command onto the window for
+    // desktop scripts (_ORVANE_HEARD, _ORVANE_HINT, _ORVANE_SELECTED, _ORVANE_SELECTED_ROW).
     void publishState();
     void showMessage(const QString& text);
 

@@ -23,7 +23,9 @@ else
 fi
 
 main=$(wait_window "Voice Command's" 30) || fail "the window did not open: $(cat "$work/log")"
-sleep 1
+# The greyed line says when the model is loaded; what is said from then on is heard.
+wait_property "$main" _ORVANE_HINT "Listening for the commands above" 30 ||
+    fail "the phrase line never said it listens; it says '$(window_property "$main" _ORVANE_HINT)'"
 
 speak "serial number"
 box=$(wait_window "Orvane" 20) || fail "saying 'serial number' opened no message box: $(cat "$work/log")"
