@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
         const Cost oneThreadWindowCost = measure(windowByWindow);
         cv::setNumThreads(threads);
 
-        std::printf("Speech embedding: %zu utterances, %.1f s of audio; %s\n", utterances.size(),
-                    audioSeconds, config.ToString().c_str());
+        std::printf("Speech embedding: %zu utterances, %.1f s of audio\n%s", utterances.size(), audioSeconds,
+                    config.ToString().c_str());
         std::printf("Loading the models: %.3f s of CPU. OpenCV threads: %d. Least of %d runs.\n\n", loadCpu,
                     threads, kRepeats);
         std::printf("| %-52s | %8s | %10s | %8s | %8s |\n", "stage", "CPU s", "CPU s / s", "of core",

@@ -44,12 +44,13 @@ std::vector<SynthesisVariant> ScoringConfig::variants() const {
 
 std::string ScoringConfig::ToString() const {
     std::ostringstream text;
-    text << "references=";
+    text << "scoring.references =";
     for (const SynthesisVariant& v : variants())
-        text << v.ToString() << ",";
-    text << " leadSeconds=" << leadSeconds << " tailSeconds=" << tailSeconds << " quietLevel=" << quietLevel
-         << " nearestReferences=" << nearestReferences << " nearestFillers=" << nearestFillers
-         << " cacheFolder=" << cacheFolder;
+        text << " " << v.ToString();
+    text << "\nscoring.lead_seconds = " << leadSeconds << "\nscoring.tail_seconds = " << tailSeconds
+         << "\nscoring.quiet_level = " << quietLevel << "\nscoring.nearest_references = " << nearestReferences
+         << "\nscoring.nearest_fillers = " << nearestFillers << "\nscoring.cache_folder = " << cacheFolder
+         << "\n";
     return text.str();
 }
 

@@ -35,8 +35,9 @@ std::string EmbeddingConfig::fillersPath() const {
 
 std::string EmbeddingConfig::ToString() const {
     std::ostringstream text;
-    text << "modelFolder=" << modelFolder << " windowFrames=" << windowFrames
-         << " strideFrames=" << strideFrames << " melScale=" << melScale << " melOffset=" << melOffset;
+    text << "embedding.model_folder = " << modelFolder << "\nembedding.window_frames = " << windowFrames
+         << "\nembedding.stride_frames = " << strideFrames << "\nembedding.mel_scale = " << melScale
+         << "\nembedding.mel_offset = " << melOffset << "\n";
     return text.str();
 }
 

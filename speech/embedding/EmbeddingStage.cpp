@@ -14,8 +14,7 @@ std::string commandList(const std::vector<std::string>& commands) {
 } // namespace
 
 std::string EmbeddingStageSettings::ToString() const {
-    return "embedding.network = " + embedding.ToString() + "\nembedding.scoring = " + scoring.ToString() +
-           '\n';
+    return embedding.ToString() + scoring.ToString();
 }
 
 EmbeddingStage::EmbeddingStage(const std::vector<std::string>& commands,
