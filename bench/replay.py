@@ -37,14 +37,24 @@ def trace_line(row):
     return hear_trace.line(row["start"], row["end"], row["decision"], fields)
 
 
-def replayed(hear, path, setting):
-    """The rows of one dump, and each traced row with the verifier's verdict on it (the rows of items the
-    endpointer lost have none). The trace handed over keeps the dump's line numbers, for its errors."""
+def read(path):
+    """The rows of one dump."""
     with open(path, encoding="utf-8") as f:
-        rows = list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+        return list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+
+
+def verdicts(hear, path, rows, setting):
+    """Each traced row of the dump `path` with the verifier's verdict on it (the rows of items the endpointer
+    lost have none). The trace handed over keeps the dump's line numbers, for its errors."""
     traced = [r for r in rows if r["decision"] != "none"]
     lines = [""] + [trace_line(r) if r["decision"] != "none" else "" for r in rows]
-    return rows, list(zip(traced, hear_trace.replay(hear, lines, setting, path)))
+    return list(zip(traced, hear_trace.replay(hear, lines, setting, path)))
+
+
+def replayed(hear, path, setting):
+    """The rows of one dump, and each traced row with the verifier's verdict on it."""
+    rows = read(path)
+    return rows, verdicts(hear, path, rows, setting)
 
 
 def tally(rows, accepts):
