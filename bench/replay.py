@@ -57,8 +57,14 @@ def replayed(hear, path, setting):
     return rows, verdicts(hear, path, rows, setting)
 
 
-def tally(rows, accepts):
-    """Commands heard, out-of-grammar phrases accepted and talk alarms, per item said."""
+def right(row):
+    """Whether the command a row heard is the one said."""
+    return row["correct"] == "1"
+
+
+def tally(rows, accepts, correct=right):
+    """Commands heard, out-of-grammar phrases accepted and talk alarms, per item said: a command is heard when
+    something of it is accepted and all of that is `correct`."""
     items = collections.defaultdict(list)
     for r in rows:
         items[(r["recording"], r["item_start"], r["truth_kind"])].append(r)
@@ -67,7 +73,7 @@ def tally(rows, accepts):
         taken = [r for r in said if accepts(r)]
         if kind == "command":
             t["commands"] += 1
-            t["heard"] += bool(taken) and all(r["correct"] == "1" for r in taken)
+            t["heard"] += bool(taken) and all(correct(r) for r in taken)
         elif kind.startswith("oog"):
             t["oog"] += 1
             t["accepted"] += bool(taken)
