@@ -352,6 +352,11 @@ def main():
         columns.append(([r for r in replay.read(args.stock) if r["half"] == "report"],
                         Decider(lambda r: r["decision"] == "accept")))
         names.append("stock")
+        counts = [(t["commands"], t["oog"]) for t in tallies(columns, lambda r: True)]
+        if counts[-1] != counts[0]:
+            print(f"{args.stock}: the stock decoder's dump has {counts[-1][0]} commands and {counts[-1][1]} other "
+                  f"phrases held out, the evidence {counts[0][0]} and {counts[0][1]}: not the same set",
+                  file=sys.stderr)
     report(columns, names)
     curve_of_a(evidence, calibration, held_out)
     operating_curve(ways, held_out, target)
