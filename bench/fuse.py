@@ -88,12 +88,13 @@ def embedding_right(row):
 
 @dataclasses.dataclass
 class Decider:
-    """One way of deciding: which rows it accepts, whether an accepted row's command is the one said, and what
-    was set for it (printed)."""
+    """One way of deciding: which rows it accepts, whether an accepted row's command is the one said, what
+    was set for it (printed) and the threshold a score must be under, if it has one."""
 
     accepts: Callable
     what: str = ""
     correct: Callable = replay.right
+    threshold: float = math.nan
 
 
 def apart(rows):
@@ -125,7 +126,7 @@ def under_thresholds(rows, score, base, correct, name):
     values = sorted({score[id(r)] for r in rows if id(r) in score and base(r)}) + [math.inf]
 
     def decider(t):
-        return Decider(lambda r: id(r) in score and score[id(r)] < t and base(r), f"{name} < {t:.3f}", correct)
+        return Decider(lambda r: id(r) in score and score[id(r)] < t and base(r), f"{name} < {t:.3f}", correct, t)
 
     return [decider(t) for t in values]
 
@@ -322,7 +323,7 @@ def save(path, ways, c, target, setting, evidence_paths):
         "scale": ways.scaler.scale_.tolist(),
         "weights": ways.model.coef_[0].tolist(),
         "intercept": float(ways.model.intercept_[0]),
-        "threshold": c.what,
+        "threshold": -c.threshold,  # the probability a candidate is accepted over
         "other_phrase_rate": target,
     }
     with open(path, "w", encoding="utf-8") as f:
