@@ -4,6 +4,7 @@ really said: the material for tuning and checking the rejection.
 
     bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2]
                       [--embedding-models build/data/models] > evidence.tsv
+    bench/evidence.py --manifest DIR/manifest.json --stock [--jobs 2] > stock.tsv
 
 Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file; with
 --embedding-models also with its embedding stage on (--embedding-scores), whose cells (emb_best, emb_score,
@@ -13,6 +14,8 @@ item it overlaps most (its kind, text, command phrase and span; "silence" if it 
 utterance's span and decision, whether the command it heard is the one said, and then every key=value
 cell of the trace line as a column of its own, whatever keys the recognizer prints. Items that produced
 no trace line at all (lost by the endpointer) get a row with the decision "none" and no evidence.
+With --stock the same rows come from the stock decoder (bench/decoders.py, stock-jsgf) instead: one row per
+utterance it reported, decision accept, its command in the column heard, and no evidence.
 """
 
 import argparse
@@ -20,8 +23,10 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+import decoders
 import hear_trace
 from scoring import PAD
 
@@ -53,6 +58,32 @@ def run(hear, base, rec, threshold, traces, embedding_models=None):
     return hear_trace.parse(p.stderr)
 
 
+def run_stock(stock, base, rec):
+    """The stock decoder's utterances of one recording, as trace lines that accept what it heard."""
+    events = stock.run(os.path.join(base, rec["wav"]), os.path.join(base, rec["commands"])).events
+    return [hear_trace.Utterance(e.start, e.end, "accept", {"heard": f"[{e.phrase}]"}) for e in events]
+
+
+def traces_of(args, base, recs):
+    """Every recording's trace, from orvane-hear or, with --stock, from the stock decoder."""
+    if args.stock:
+        with tempfile.TemporaryDirectory() as work:
+            stock = decoders.StockGrammar(work)
+            for commands in {r["commands"] for r in recs}:  # written before the decoders run in parallel
+                stock.grammar(os.path.join(base, commands))
+            with ThreadPoolExecutor(args.jobs) as pool:
+                return list(pool.map(lambda r: run_stock(stock, base, r), recs))
+    if args.embedding_models:
+        # Each command file's references are made once, before the recordings share them from the cache.
+        for commands in sorted({r["commands"] for r in recs}):
+            subprocess.run([args.hear, "--settings", "--embedding-scores", "--embedding-models",
+                            args.embedding_models, os.path.join(base, commands)], check=True,
+                           stdout=subprocess.DEVNULL)
+    with ThreadPoolExecutor(args.jobs) as pool:
+        return list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces,
+                                           args.embedding_models), recs))
+
+
 def rows_of(rec, trace):
     """Labelled rows of one recording: its traced utterances, then the items no utterance touched."""
     items = rec["items"]
@@ -81,7 +112,8 @@ def _head(rec, it):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--manifest", required=True)
-    ap.add_argument("--hear", required=True, help="the orvane-hear executable")
+    ap.add_argument("--hear", help="the orvane-hear executable (needed unless --stock)")
+    ap.add_argument("--stock", action="store_true", help="the stock decoder's utterances instead of orvane-hear's")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--threshold", type=int, help="passed to orvane-hear as --threshold")
     ap.add_argument("--half", choices=["calibration", "report"], help="only this half")
@@ -90,6 +122,8 @@ def main():
     ap.add_argument("--traces", help="also keep each recording's raw trace in this directory")
     ap.add_argument("--embedding-models", help="turn on the embedding stage, its models in this directory")
     args = ap.parse_args()
+    if not args.hear and not args.stock:
+        ap.error("--hear is needed (or --stock)")
 
     with open(args.manifest, encoding="utf-8") as f:
         manifest = json.load(f)
@@ -100,16 +134,7 @@ def main():
             and (not args.condition or r["condition"] in args.condition.split(","))]
     if args.traces:
         os.makedirs(args.traces, exist_ok=True)
-    if args.embedding_models:
-        # Each command file's references are made once, before the recordings share them from the cache.
-        for commands in sorted({r["commands"] for r in recs}):
-            subprocess.run([args.hear, "--settings", "--embedding-scores", "--embedding-models",
-                            args.embedding_models, os.path.join(base, commands)], check=True,
-                           stdout=subprocess.DEVNULL)
-    with ThreadPoolExecutor(args.jobs) as pool:
-        traces = list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces,
-                                              args.embedding_models), recs))
-
+    traces = traces_of(args, base, recs)
     rows = [row for rec, trace in zip(recs, traces) for row in rows_of(rec, trace)]
     keys = []
     for _, fields in rows:

@@ -37,18 +37,34 @@ def trace_line(row):
     return hear_trace.line(row["start"], row["end"], row["decision"], fields)
 
 
-def replayed(hear, path, setting):
-    """The rows of one dump, and each traced row with the verifier's verdict on it (the rows of items the
-    endpointer lost have none). The trace handed over keeps the dump's line numbers, for its errors."""
+def read(path):
+    """The rows of one dump."""
     with open(path, encoding="utf-8") as f:
-        rows = list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+        return list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+
+
+def verdicts(hear, path, rows, setting):
+    """Each traced row of the dump `path` with the verifier's verdict on it (the rows of items the endpointer
+    lost have none). The trace handed over keeps the dump's line numbers, for its errors."""
     traced = [r for r in rows if r["decision"] != "none"]
     lines = [""] + [trace_line(r) if r["decision"] != "none" else "" for r in rows]
-    return rows, list(zip(traced, hear_trace.replay(hear, lines, setting, path)))
+    return list(zip(traced, hear_trace.replay(hear, lines, setting, path)))
 
 
-def tally(rows, accepts):
-    """Commands heard, out-of-grammar phrases accepted and talk alarms, per item said."""
+def replayed(hear, path, setting):
+    """The rows of one dump, and each traced row with the verifier's verdict on it."""
+    rows = read(path)
+    return rows, verdicts(hear, path, rows, setting)
+
+
+def right(row):
+    """Whether the command a row heard is the one said."""
+    return row["correct"] == "1"
+
+
+def tally(rows, accepts, correct=right):
+    """Commands heard, out-of-grammar phrases accepted and talk alarms, per item said: a command is heard when
+    something of it is accepted and all of that is `correct`."""
     items = collections.defaultdict(list)
     for r in rows:
         items[(r["recording"], r["item_start"], r["truth_kind"])].append(r)
@@ -57,7 +73,7 @@ def tally(rows, accepts):
         taken = [r for r in said if accepts(r)]
         if kind == "command":
             t["commands"] += 1
-            t["heard"] += bool(taken) and all(r["correct"] == "1" for r in taken)
+            t["heard"] += bool(taken) and all(correct(r) for r in taken)
         elif kind.startswith("oog"):
             t["oog"] += 1
             t["accepted"] += bool(taken)
