@@ -37,7 +37,7 @@ void acquired(void*) {}
 template <typename Call> class HandedOver {
 public:
     explicit HandedOver(Call call) : call_(std::move(call)) { released(this); }
-    HandedOver(HandedOver&& other) noexcept : call_(std::move(other.call_)) { released(this); }
+    HandedOver(HandedOver&& other) : call_(std::move(other.call_)) { released(this); }
     HandedOver(const HandedOver&) = delete;
     HandedOver& operator=(const HandedOver&) = delete;
     HandedOver& operator=(HandedOver&&) = delete;
