@@ -10,28 +10,48 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <utility>
 
 namespace orvane::speech {
 
 namespace {
 
-// Qt hands a queued call over to its thread with atomics of its own, which ThreadSanitizer sees only in a
-// Qt built with it; under ThreadSanitizer (tests/speech/run_tsan.sh) the hand-over is marked for it: what
-// the caller wrote before is seen by the call.
+// Qt hands a queued call between the threads with a lock and atomics of its own, which ThreadSanitizer sees
+// only in a Qt built with it: the caller's thread builds the call and posts it, the worker's thread runs it,
+// and whichever thread lets go of it last destroys it. Under ThreadSanitizer (tests/speech/run_tsan.sh)
+// each call handed to the worker marks these hand-overs itself, on its own address.
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
-char queuedCalls;
-void handOver() {
-    __tsan_release(&queuedCalls);
+void released(void* address) {
+    __tsan_release(address);
 }
-void takeOver() {
-    __tsan_acquire(&queuedCalls);
+void acquired(void* address) {
+    __tsan_acquire(address);
 }
 #else
-void handOver() {}
-void takeOver() {}
+void released(void*) {}
+void acquired(void*) {}
 #endif
+
+template <typename Call> class HandedOver {
+public:
+    explicit HandedOver(Call call) : call_(std::move(call)) { released(this); }
+    HandedOver(HandedOver&& other) : call_(std::move(other.call_)) { released(this); }
+    HandedOver(const HandedOver&) = delete;
+    HandedOver& operator=(const HandedOver&) = delete;
+    HandedOver& operator=(HandedOver&&) = delete;
+    ~HandedOver() { acquired(this); }
+
+    void operator()() {
+        acquired(this);
+        call_();
+        released(this);
+    }
+
+private:
+    Call call_;
+};
 
 // The recognizer control on the window's thread. Its calls hand the work to the worker on the worker's
 // thread and wait for it, so that their errors are thrown here; the worker's phrases come back queued, and
@@ -47,8 +67,7 @@ public:
         QObject::connect(worker_, &RecognitionWorker::failed, this, &SpeechRecognizer::startupFailed);
         QObject::connect(worker_, &RecognitionWorker::listening, this, &SpeechRecognizer::listening);
         // Queued before the thread starts, so that the thread's start hands it over.
-        QMetaObject::invokeMethod(
-            worker_, [worker = worker_, commandFileToPrefetch] { worker->start(commandFileToPrefetch); });
+        post([worker = worker_, commandFileToPrefetch] { worker->start(commandFileToPrefetch); });
         thread_.start();
     }
 
@@ -89,18 +108,19 @@ private:
     template <typename Work> void onWorker(Work work) {
         std::packaged_task<void()> task([&] { work(*worker_); });
         std::future<void> done = task.get_future();
-        handOver();
-        QMetaObject::invokeMethod(worker_, [task = std::move(task)]() mutable {
-            takeOver();
-            task();
-        });
+        post([task = std::move(task)]() mutable { task(); });
         done.get();
+    }
+
+    // Queues `call` to the worker's thread.
+    template <typename Call> void post(Call call) {
+        QMetaObject::invokeMethod(worker_, HandedOver<Call>(std::move(call)));
     }
 
     void startListening() {
         listenPending_ = false;
         if (listening_)
-            QMetaObject::invokeMethod(worker_, &RecognitionWorker::listen);
+            post([worker = worker_] { worker->listen(); });
     }
 
     // The worker's next task runs once listening has ended.
