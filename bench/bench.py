@@ -102,7 +102,7 @@ def decoders_under_test(args, recordings):
     hear_supports_threshold = decoders.supports_threshold(args.hear)
     settings = hear_trace.settings(args.hear, os.path.join(args.repo, "bench", "commands.txt"))
     operating_point = int(settings["verifier.operating_point"])
-    # Traced: besides the events at 99, the trace gives every utterance matched to a command with its
+    # Traced: besides the events at the operating point, the trace gives every utterance matched to a command with its
     # confidence, from which the sweep over the setting follows.
     ours = decoders.Orvane(args.hear, threshold=operating_point if hear_supports_threshold else None, name="orvane",
                            trace=not args.no_sweep, trace_dir=os.path.join(args.out, "trace"))

@@ -17,11 +17,11 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 
 import hear_trace  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
 SEED = 1
 SYLLABLES = ["ba", "ko", "ri", "zu", "mel", "tran", "quo", "vex", "dri", "plo", "sna", "gru"]
