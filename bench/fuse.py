@@ -22,13 +22,15 @@ The thresholds of (b), (c) and (d), and (d)'s setting, are set on the calibratio
 rate (a) has there (all but the background talker). The operating curve then sets (a)'s setting and the
 others' thresholds on the calibration half for other-phrase rates of 5 % and 10 %, so that ways that trade
 commands for other phrases compare at the same rate; one more line sets them on the held-out half for
-(a)'s rate there, optimistic, to say whether the opinions complement each other at all. Then each
-calibration voice is left out in turn: (c) and (d) come from the other calibration voices, and (a), (c) and
+(a)'s rate there, optimistic, to say whether the opinions complement each other at all. The ceiling says
+what no way of deciding from the two could exceed: the command items held out whose right command was the
+search's best match, the embedding's best or either's, nothing turned down. Then each calibration voice is left out in turn: (c) and (d) come from the other calibration voices, and (a), (c) and
 (d) are compared on the voice left out.
 --save writes (c)'s model fitted on the whole calibration half, with its threshold, as JSON.
 """
 
 import argparse
+import collections
 import dataclasses
 import json
 import math
@@ -45,6 +47,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import hear_trace  # noqa: E402
 import replay  # noqa: E402
+from report import NATURAL, NATURAL_PHRASES  # noqa: E402
 
 # The trace's evidence cells the model reads (their meaning: UtteranceEvidence in speech/decision), and the
 # embedding's (CommandOpinion in speech/embedding).
@@ -279,6 +282,44 @@ def operating_curve(ways, held_out, target_a):
                                         for k, d in zip("abcd", deciders)))
 
 
+def found(rows, right_of):
+    """Of the command items in `rows`, how many have an utterance whose best command, by `right_of`, is the
+    one said, and how many there are."""
+    items = collections.defaultdict(bool)
+    for r in rows:
+        if r["truth_kind"] == "command":
+            key = (r["recording"], r["item_start"])
+            items[key] = items[key] or right_of(r)
+    return sum(items.values()), len(items)
+
+
+def ceiling(held_out):
+    """What no decision from the two opinions can exceed: the command items held out whose right command was
+    the search's best match, the embedding's best, or either's, with nothing turned down."""
+    def search_right(r):
+        return candidate(r) and replay.right(r)
+
+    ways = [("search", search_right), ("embedding", embedding_right),
+            ("either", lambda r: search_right(r) or embedding_right(r))]
+
+    def words(r):
+        return len(r["truth_phrase"].split())
+
+    groups = [("all but talker", lambda r: True)]
+    groups += [(f"source {s}", lambda r, s=s: r["source"] == s)
+               for s in sorted({r["source"] for r in held_out if r["truth_kind"] == "command"})]
+    groups += [("real single words", lambda r: r["source"] in NATURAL and words(r) == 1),
+               ("real multi-word phrases", lambda r: r["source"] == NATURAL_PHRASES and words(r) > 1)]
+    print("\nceiling, held out, all but talker: command items whose right command was some utterance's best "
+          "match, with nothing turned down (%):")
+    print("| held out | commands | " + " | ".join(name for name, _ in ways) + " |")
+    print("|---|---|" + "---|" * len(ways))
+    for name, pick in groups:
+        mine = [r for r in apart(held_out) if pick(r)]
+        counts = [found(mine, right_of) for _, right_of in ways]
+        print(f"| {name} | {counts[0][1]} | " + " | ".join(pct(n, total) for n, total in counts) + " |")
+
+
 def leave_one_voice_out(evidence, calibration, setting):
     print("\nleave one calibration voice out ((c) and (d) fitted and set on the others for (a)'s rate there, "
           "all but talker):")
@@ -361,6 +402,7 @@ def main():
     report(columns, names)
     curve_of_a(evidence, calibration, held_out)
     operating_curve(ways, held_out, target)
+    ceiling(held_out)
     leave_one_voice_out(evidence, calibration, args.setting)
     print("\n(c)'s weights on standardized inputs: " +
           ", ".join(f"{f} {w:+.2f}" for f, w in zip(FEATURES, ways.model.coef_[0])))
