@@ -105,8 +105,8 @@ def decoders_under_test(args, recordings):
     # Traced: besides the events at the operating point, the trace gives every utterance matched to a command with its
     # confidence, from which the sweep over the setting follows.
     ours = decoders.Orvane(args.hear, threshold=operating_point if hear_supports_threshold else None, name="orvane",
-                           trace=not args.no_sweep, trace_dir=os.path.join(args.out, "trace"))
-    ours.operating_point = operating_point  # the program's setting, as the recognizer prints it
+                           trace=not args.no_sweep, trace_dir=os.path.join(args.out, "trace"),
+                           operating_point=operating_point)
     stock = [] if args.no_stock else [decoders.StockGrammar(args.out)]
     for d in stock:  # the grammars are written before the decoders run in parallel
         for rec in recordings:

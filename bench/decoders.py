@@ -88,9 +88,11 @@ def command_of(words, commands):
 class Orvane:
     """orvane-hear: the program's own recognizer pipeline."""
 
-    def __init__(self, hear, threshold=None, name=None, trace=False, trace_dir=None):
+    def __init__(self, hear, threshold=None, name=None, trace=False, trace_dir=None, operating_point=None):
         self.hear, self.threshold, self.trace = hear, threshold, trace
         self.trace_dir = trace_dir
+        # The program's setting, as the recognizer prints it; the sweep's events at it are checked against the run's.
+        self.operating_point = operating_point
         self.name = name or ("orvane" if threshold is None else f"orvane@{threshold}")
 
     def run(self, wav, commands_file):
