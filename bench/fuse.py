@@ -24,8 +24,9 @@ others' thresholds on the calibration half for other-phrase rates of 5 % and 10 
 commands for other phrases compare at the same rate; one more line sets them on the held-out half for
 (a)'s rate there, optimistic, to say whether the opinions complement each other at all. The ceiling says
 what no way of deciding from the two could exceed: the command items held out whose right command was the
-search's best match, the embedding's best or either's, nothing turned down. Then each calibration voice is left out in turn: (c) and (d) come from the other calibration voices, and (a), (c) and
-(d) are compared on the voice left out.
+search's best match, the embedding's best or either's, nothing turned down. Then each calibration voice is
+left out in turn: (c) and (d) come from the other calibration voices, and (a), (c) and (d) are compared on
+the voice left out.
 --save writes (c)'s model fitted on the whole calibration half, with its threshold, as JSON.
 """
 
