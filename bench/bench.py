@@ -130,8 +130,8 @@ def fixed_costs(decs, short, silence, commands_file, log):
 def sweep_setting(ours, recordings, results, log):
     """The tallies at every setting: an utterance is reported at setting s when its confidence (the highest
     setting at which it is still reported) reaches s, and at 0 whenever it matched a command. The events at
-    99 derived that way must be those of the run itself. Returns the sweep, that check, and the tallies of
-    every utterance matched to a command, verified or not: which commands the search finds."""
+    the operating point derived that way must be those of the run itself. Returns the sweep, that check, and
+    the tallies of every utterance matched to a command, verified or not: which commands the search finds."""
     sweep, command_lists, matched = {}, {}, None
     for p in SWEEP:
         derived = {}
@@ -146,11 +146,11 @@ def sweep_setting(ours, recordings, results, log):
         if p == 0:
             matched = per_recording
     direct = sum(len(results[(ours.name, rec.wav)].events) for rec in recordings)
-    derived99 = sum(1 for rec in recordings for u in results[(ours.name, rec.wav)].utterances
-                    if u.confidence >= ours.operating_point)
-    if derived99 != direct:
-        log(f"WARNING: the sweep derives {derived99} events at {ours.operating_point}, the run has {direct}")
-    return sweep, (derived99, direct), matched
+    swept = sum(1 for rec in recordings for u in results[(ours.name, rec.wav)].utterances
+                if u.confidence >= ours.operating_point)
+    if swept != direct:
+        log(f"WARNING: the sweep derives {swept} events at {ours.operating_point}, the run has {direct}")
+    return sweep, (swept, direct), matched
 
 
 def add_run_costs(cost, decs, recordings, results):

@@ -31,7 +31,6 @@ the voice left out.
 """
 
 import argparse
-import collections
 import dataclasses
 import json
 import math
@@ -283,17 +282,6 @@ def operating_curve(ways, held_out, target_a):
                                         for k, d in zip("abcd", deciders)))
 
 
-def found(rows, right_of):
-    """Of the command items in `rows`, how many have an utterance whose best command, by `right_of`, is the
-    one said, and how many there are."""
-    items = collections.defaultdict(bool)
-    for r in rows:
-        if r["truth_kind"] == "command":
-            key = (r["recording"], r["item_start"])
-            items[key] = items[key] or right_of(r)
-    return sum(items.values()), len(items)
-
-
 def ceiling(held_out):
     """What no decision from the two opinions can exceed: the command items held out whose right command was
     the search's best match, the embedding's best, or either's, with nothing turned down."""
@@ -317,8 +305,11 @@ def ceiling(held_out):
     print("|---|---|" + "---|" * len(ways))
     for name, pick in groups:
         mine = [r for r in apart(held_out) if pick(r)]
-        counts = [found(mine, right_of) for _, right_of in ways]
-        print(f"| {name} | {counts[0][1]} | " + " | ".join(pct(n, total) for n, total in counts) + " |")
+        # An item is found when some utterance of it is right by the way's own measure: that is the rows
+        # the way accepts, none of them held against it.
+        counts = [replay.tally(mine, right_of, lambda r: True) for _, right_of in ways]
+        print(f"| {name} | {counts[0]['commands']} | " +
+              " | ".join(pct(t["heard"], t["commands"]) for t in counts) + " |")
 
 
 def leave_one_voice_out(evidence, calibration, setting):
