@@ -24,9 +24,9 @@ others' thresholds on the calibration half for other-phrase rates of 5 % and 10 
 commands for other phrases compare at the same rate; one more line sets them on the held-out half for
 (a)'s rate there, optimistic, to say whether the opinions complement each other at all. The ceiling says
 what no way of deciding from the two could exceed: the command items held out whose right command was the
-search's best match, the embedding's best or either's, nothing turned down. Then each calibration voice is
-left out in turn: (c) and (d) come from the other calibration voices, and (a), (c) and (d) are compared on
-the voice left out.
+search's best match, the embedding's best or either's, nothing turned down, per condition and source, with
+the stock decoder's beside them (with --stock). Then each calibration voice is left out in turn: (c) and
+(d) come from the other calibration voices, and (a), (c) and (d) are compared on the voice left out.
 --save writes (c)'s model fitted on the whole calibration half, with its threshold, as JSON.
 """
 
@@ -240,15 +240,21 @@ def tallies(columns, pick):
     return [replay.tally([r for r in rows if pick(r)], d.accepts, d.correct) for rows, d in columns]
 
 
+def groups(rows):
+    """The lines of a held-out table, each a name and the rows it keeps: all but the talker, each condition,
+    each source (the talker's condition apart)."""
+    lines = [("all but talker", lambda r: r["condition"] not in replay.APART)]
+    lines += [(f"condition {v}", lambda r, v=v: r["condition"] == v) for v in sorted({r["condition"] for r in rows})]
+    lines += [(f"source {v}", lambda r, v=v: r["source"] == v and r["condition"] not in replay.APART)
+              for v in sorted({r["source"] for r in rows})]
+    return lines
+
+
 def report(columns, names):
     """Every column's figures on the held-out half: all but the talker, per condition, per source."""
     table_head("held out", names)
-    print(table_line("all but talker", tallies(columns, lambda r: r["condition"] not in replay.APART)))
-    keys = [(k, v) for k in ("condition", "source") for v in sorted({r[k] for r in columns[0][0]})]
-    for key, value in keys:
-        mine = (lambda r: r[key] == value) if key == "condition" else \
-               (lambda r: r[key] == value and r["condition"] not in replay.APART)
-        print(table_line(f"{key} {value}", tallies(columns, mine)))
+    for name, pick in groups(columns[0][0]):
+        print(table_line(name, tallies(columns, pick)))
 
 
 def curve_of_a(evidence, calibration, held_out):
@@ -282,32 +288,40 @@ def operating_curve(ways, held_out, target_a):
                                         for k, d in zip("abcd", deciders)))
 
 
-def ceiling(held_out):
+def ceiling(held_out, stock=None):
     """What no decision from the two opinions can exceed: the command items held out whose right command was
-    the search's best match, the embedding's best, or either's, with nothing turned down."""
+    the search's best match, the embedding's best, or either's, with nothing turned down; the stock decoder's
+    held-out rows, when given, beside them."""
     def search_right(r):
         return candidate(r) and replay.right(r)
 
-    ways = [("search", search_right), ("embedding", embedding_right),
-            ("either", lambda r: search_right(r) or embedding_right(r))]
+    def found(right_of):
+        # An item is found when some utterance of it is right by the way's own measure: the rows the way
+        # accepts, none of them held against it.
+        return Decider(right_of, correct=lambda r: True)
+
+    columns = [(held_out, found(search_right)), (held_out, found(embedding_right)),
+               (held_out, found(lambda r: search_right(r) or embedding_right(r)))]
+    names = ["search", "embedding", "either"]
+    if stock is not None:
+        columns.append((stock, found(replay.right)))
+        names.append("stock")
 
     def words(r):
         return len(r["truth_phrase"].split())
 
-    groups = [("all but talker", lambda r: True)]
-    groups += [(f"source {s}", lambda r, s=s: r["source"] == s)
-               for s in sorted({r["source"] for r in held_out if r["truth_kind"] == "command"})]
-    groups += [("real single words", lambda r: r["source"] in NATURAL and words(r) == 1),
-               ("real multi-word phrases", lambda r: r["source"] == NATURAL_PHRASES and words(r) > 1)]
-    print("\nceiling, held out, all but talker: command items whose right command was some utterance's best "
-          "match, with nothing turned down (%):")
-    print("| held out | commands | " + " | ".join(name for name, _ in ways) + " |")
-    print("|---|---|" + "---|" * len(ways))
-    for name, pick in groups:
-        mine = [r for r in apart(held_out) if pick(r)]
-        # An item is found when some utterance of it is right by the way's own measure: that is the rows
-        # the way accepts, none of them held against it.
-        counts = [replay.tally(mine, right_of, lambda r: True) for _, right_of in ways]
+    def talker_apart(pick):
+        return lambda r: pick(r) and r["condition"] not in replay.APART
+
+    lines = groups(held_out) + [
+        ("real single words", talker_apart(lambda r: r["source"] in NATURAL and words(r) == 1)),
+        ("real multi-word phrases", talker_apart(lambda r: r["source"] == NATURAL_PHRASES and words(r) > 1))]
+    print("\nceiling, held out: command items whose right command was some utterance's best match, with nothing "
+          "turned down (%):")
+    print("| held out | commands | " + " | ".join(names) + " |")
+    print("|---|---|" + "---|" * len(names))
+    for name, pick in lines:
+        counts = tallies(columns, pick)
         print(f"| {name} | {counts[0]['commands']} | " +
               " | ".join(pct(t["heard"], t["commands"]) for t in counts) + " |")
 
@@ -382,9 +396,9 @@ def main():
           f"(c) {c.what}; (d) {d.what}\n")
     columns = [(held_out, x) for x in (ways.a, b, c, d)]
     names = ["(a)", "(b)", "(c)", "(d)"]
-    if args.stock:
-        columns.append(([r for r in replay.read(args.stock) if r["half"] == "report"],
-                        Decider(lambda r: r["decision"] == "accept")))
+    stock = [r for r in replay.read(args.stock) if r["half"] == "report"] if args.stock else None
+    if stock is not None:
+        columns.append((stock, Decider(lambda r: r["decision"] == "accept")))
         names.append("stock")
         counts = [(t["commands"], t["oog"]) for t in tallies(columns, lambda r: True)]
         if counts[-1] != counts[0]:
@@ -394,7 +408,7 @@ def main():
     report(columns, names)
     curve_of_a(evidence, calibration, held_out)
     operating_curve(ways, held_out, target)
-    ceiling(held_out)
+    ceiling(held_out, stock)
     leave_one_voice_out(evidence, calibration, args.setting)
     print("\n(c)'s weights on standardized inputs: " +
           ", ".join(f"{f} {w:+.2f}" for f, w in zip(FEATURES, ways.model.coef_[0])))
