@@ -1,0 +1,20 @@
+#pragma once
+
+#include "SpeechError.h"
+
+namespace orvane::speech {
+
+// A setting of the model store that cannot work, or a model that cannot be had: the text names the model,
+// the folder, the cause and what to do.
+class ModelStoreError : public SpeechError {
+public:
+    using SpeechError::SpeechError;
+};
+
+// The fetch was cancelled (Cancellation::cancel): not a failure, nothing to report.
+class FetchCancelled : public std::runtime_error {
+public:
+    FetchCancelled() : std::runtime_error("the model's download was cancelled") {}
+};
+
+} // namespace orvane::speech
