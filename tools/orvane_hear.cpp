@@ -1,6 +1,7 @@
 // orvane-hear [--threshold N] [--settings] [--embedding-scores [--embedding-models DIR]] COMMANDS_FILE
 //             [AUDIO_FILE]
 // orvane-hear [--threshold N] --replay TRACE_FILE
+// orvane-hear --fetch-model [--model NAME] [--quiet]
 //
 // Runs the program's recognizer on an audio file as if it came from the microphone and prints one line per
 // phrase event: start, end and decision time in seconds from the start of the file, and the phrase.
@@ -13,9 +14,15 @@
 // each trace line ends with the embedding's opinion of the utterance (its best command and score, the
 // score of the command the search chose, the gap to its next command). Its models are read from the
 // program's data folder, or from DIR.
+// --fetch-model gets the speech model NAME (the default one without --model) into the model store as the
+// program does on its first start, with a progress bar on a terminal (none with --quiet), and prints the
+// folder that holds it.
 #include "AudioFormat.h"
+#include "Cancellation.h"
 #include "CommandFile.h"
 #include "EmbeddingStage.h"
+#include "ModelStore.h"
+#include "ModelStoreError.h"
 #include "RecognitionPipeline.h"
 #include "WavFile.h"
 
@@ -36,6 +43,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace orvane::speech;
 
@@ -59,13 +68,18 @@ int usage(const char* program) {
                  "usage: %s [--threshold N] [--settings] [--embedding-scores [--embedding-models DIR]]\n"
                  "       COMMANDS_FILE [AUDIO_FILE]\n"
                  "       %s [--threshold N] --replay TRACE_FILE\n"
+                 "       %s --fetch-model [--model NAME] [--quiet]\n"
                  "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
                  "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
                  "  --settings: print every stage's settings in force first (then AUDIO_FILE is optional)\n"
                  "  --replay TRACE_FILE: decide again the utterances that ORVANE_HEAR_TRACE=1 printed\n"
                  "  --embedding-scores: trace every utterance with the speech embedding's opinion of it\n"
-                 "  --embedding-models DIR: its models' folder (default %s)\n",
-                 program, program, kOperatingPoint, installedModelFolder().c_str());
+                 "  --embedding-models DIR: its models' folder (default %s)\n"
+                 "  --fetch-model: get the speech model into the model store, print its folder\n"
+                 "  --model NAME: that model (%s; default %s)\n"
+                 "  --quiet: no progress bar\n",
+                 program, program, program, kOperatingPoint, installedModelFolder().c_str(),
+                 modelNames(pinnedModels()).c_str(), std::string(kDefaultModel).c_str());
     return 2;
 }
 
@@ -256,6 +270,63 @@ std::unique_ptr<EmbeddingStage> embeddingStage(const std::vector<QString>& comma
         scorer.cacheProblem().empty() ? "" : (" (not cached: " + scorer.cacheProblem() + ")").c_str());
     return stage;
 }
+// A progress bar, to be drawn again in place: "base.en [######------]  52 % 151 MB of 290 MB".
+std::string progressBar(const FetchProgress& progress) {
+    constexpr int kBarWidth = 30;
+    const std::uint64_t total = std::max<std::uint64_t>(progress.bytesTotal, 1);
+    const int filled = static_cast<int>(progress.bytesDone * kBarWidth / total);
+    const std::string bar = std::string(static_cast<size_t>(filled), '#') +
+                            std::string(static_cast<size_t>(kBarWidth - filled), '-');
+    const std::string step = progress.step == FetchProgress::Step::Checking
+                                 ? "checking"
+                                 : megabytes(progress.bytesDone) + " of " + megabytes(progress.bytesTotal);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s [%s] %3d %% %-24s", progress.model->name.c_str(), bar.c_str(),
+                  static_cast<int>(progress.bytesDone * 100 / total), step.c_str());
+    return line;
+}
+
+// orvane-hear --fetch-model [--model NAME] [--quiet]: the arguments after --fetch-model.
+int fetchModel(const char* program, int argc, char** argv, int arg) {
+    std::string name(kDefaultModel);
+    bool quiet = !::isatty(STDERR_FILENO);
+    for (; arg < argc; ++arg) {
+        if (std::strcmp(argv[arg], "--model") == 0 && arg + 1 < argc)
+            name = argv[++arg];
+        else if (std::strcmp(argv[arg], "--quiet") == 0)
+            quiet = true;
+        else
+            return usage(program);
+    }
+    FetchObserver observer;
+    bool drawn = false;
+    std::string lastDrawn;
+    if (!quiet) {
+        observer.progress = [&](const FetchProgress& progress) {
+            // Drawn only when it changes: a terminal drawing every block received would slow the download.
+            const std::string bar = progressBar(progress);
+            if (bar != lastDrawn)
+                std::fprintf(stderr, "\r%s", bar.c_str());
+            lastDrawn = bar;
+            drawn = true;
+        };
+    }
+    observer.refused = [&](const std::string& why) {
+        std::fprintf(stderr, "%s%s: %s\n", drawn ? "\n" : "", program, why.c_str());
+        drawn = false;
+    };
+    try {
+        Cancellation never;
+        const LocatedModel model = ModelStore(ModelStoreConfig::FromEnvironment()).get(name, observer, never);
+        if (drawn)
+            std::fputc('\n', stderr);
+        std::printf("%s\n", model.folder.c_str());
+        return 0;
+    } catch (const ModelStoreError& error) {
+        std::fprintf(stderr, "%s%s: %s\n", drawn ? "\n" : "", program, error.what());
+        return 1;
+    }
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +338,8 @@ int main(int argc, char** argv) {
         usage(program);
         return 0;
     }
+    if (arg < argc && std::strcmp(argv[arg], "--fetch-model") == 0)
+        return fetchModel(program, argc, argv, arg + 1);
     bool embeddingScores = false;
     bool printSettings = false;
     const char* replayed = nullptr;
