@@ -45,11 +45,11 @@ std::vector<std::string> spokenWords(const QString& text) {
     return words;
 }
 
-namespace {
-
-[[noreturn]] void failAtLine(const QString& fileName, int line, const QString& what) {
+void failAtLine(const QString& fileName, int line, const QString& what) {
     throw SpeechError(QStringLiteral("%1, line %2: %3").arg(fileName).arg(line).arg(what).toStdString());
 }
+
+namespace {
 
 // A tab is white space between words; every other control character (a NUL byte, an escape, a form feed)
 // is damage or a mistake, and would be shown as a box or a question mark while the grammar heard a gap.
@@ -90,6 +90,38 @@ std::vector<std::string> commandWords(const QString& fileName, const CommandFile
     return words;
 }
 
+// A "name=value" line of a section that the recognizer reads: where its value goes, and its line number
+// (where a later check may need to name it).
+struct SectionSetting {
+    QLatin1StringView section;
+    QLatin1StringView name;
+    QString CommandGrammar::*value;
+    int CommandGrammar::*line = nullptr;
+};
+const SectionSetting kSectionSettings[] = {
+    {QLatin1StringView("Audio"), QLatin1StringView("source"), &CommandGrammar::audioSource},
+    {QLatin1StringView("Model"), QLatin1StringView("name"), &CommandGrammar::modelName,
+     &CommandGrammar::modelLine},
+};
+
+// Section and setting names are read in any letter case; comments start with ';' or '#'.
+void readSetting(CommandGrammar& grammar, const QString& section, const QString& line, int number) {
+    if (line.startsWith(u';') || line.startsWith(u'#'))
+        return;
+    const qsizetype equals = line.indexOf(u'=');
+    if (equals < 0)
+        return;
+    const QString name = line.left(equals).trimmed();
+    for (const SectionSetting& setting : kSectionSettings) {
+        if (section.compare(setting.section, Qt::CaseInsensitive) != 0 ||
+            name.compare(setting.name, Qt::CaseInsensitive) != 0)
+            continue;
+        grammar.*setting.value = line.mid(equals + 1).trimmed();
+        if (setting.line)
+            grammar.*setting.line = number;
+    }
+}
+
 } // namespace
 
 CommandGrammar parseCommandGrammar(const QByteArray& bytes, const QString& fileName) {
@@ -114,14 +146,7 @@ CommandGrammar parseCommandGrammar(const QByteArray& bytes, const QString& fileN
             section = trimmed.mid(1, trimmed.size() - 2).trimmed();
             continue;
         }
-        if (section.compare(QStringLiteral("Audio"), Qt::CaseInsensitive) != 0 || trimmed.startsWith(u';') ||
-            trimmed.startsWith(u'#'))
-            continue;
-        const qsizetype equals = trimmed.indexOf(u'=');
-        if (equals < 0)
-            continue;
-        if (trimmed.left(equals).trimmed().compare(QStringLiteral("source"), Qt::CaseInsensitive) == 0)
-            grammar.audioSource = trimmed.mid(equals + 1).trimmed();
+        readSetting(grammar, section, trimmed, line.number);
     }
     return grammar;
 }

@@ -20,6 +20,10 @@ struct CommandGrammar {
     std::vector<GrammarCommand> commands;
     // PulseAudio source to capture from ("[Audio]" section, "source=NAME"); empty means the default source.
     QString audioSource;
+    // The speech model the file asks for ("[Model]" section, "name=NAME"), and the line that names it;
+    // empty and 0 when the file names none.
+    QString modelName;
+    int modelLine = 0;
 };
 
 // The most commands a command file may hold, and the most words one command may have. Decoding time and
@@ -31,6 +35,9 @@ inline constexpr int kMaxCommands = 1000;
 inline constexpr int kMaxWordsPerCommand = 10;
 // Those limits, a "commands.name = value" a line, as the recognizer prints its settings.
 std::string commandLimitsText();
+
+// The error for a line of the command file: "FILE, line N: WHAT". Throws SpeechError.
+[[noreturn]] void failAtLine(const QString& fileName, int line, const QString& what);
 
 // Splits a command's text into the words a speaker says: runs of letters, digits and inner apostrophes,
 // lower-cased. Everything else (spaces, punctuation, grammar-like characters such as | < > [ ] * =) only

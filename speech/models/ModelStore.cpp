@@ -141,11 +141,11 @@ std::filesystem::path ModelStore::modelFolder(const std::filesystem::path& store
 const PinnedModel& ModelStore::pinned(std::string_view name) const {
     if (const PinnedModel* model = findModel(table_, name))
         return *model;
-    throw ModelStoreError("no speech model is called \"" + std::string(name) + "\"; the known ones are " +
-                          modelNames(table_));
+    throw ModelStoreError(unknownModel(table_, name));
 }
 
-LocatedModel ModelStore::get(std::string_view name, const FetchObserver& observer, Cancellation& cancel) const {
+LocatedModel ModelStore::get(std::string_view name, const FetchObserver& observer,
+                             Cancellation& cancel) const {
     const PinnedModel& model = pinned(name);
     Fetch fetch{model, observer, cancel, {}};
     for (size_t i = 0; i < config_.folders.size(); ++i) {
@@ -158,7 +158,8 @@ LocatedModel ModelStore::get(std::string_view name, const FetchObserver& observe
             stamps.emplace(folder);
         bool complete = true;
         for (const PinnedFile& file : model.files)
-            complete = check(folder, file, stamps ? &*stamps : nullptr, fetch, 0) == FileState::Good && complete;
+            complete =
+                check(folder, file, stamps ? &*stamps : nullptr, fetch, 0) == FileState::Good && complete;
         if (stamps)
             stamps->save();
         if (complete)
@@ -185,7 +186,8 @@ void downloadFile(const ModelStoreConfig& config, const PinnedModel& model, cons
     const std::filesystem::path partial = folder / (file.name + kPartialSuffix);
     const std::string url =
         config.endpoint + "/" + model.repository + "/resolve/" + model.revision + "/" + file.name;
-    const DownloadLimits limits{config.connectTimeoutSeconds, config.lowSpeedBytesPerSecond, config.stallSeconds};
+    const DownloadLimits limits{config.connectTimeoutSeconds, config.lowSpeedBytesPerSecond,
+                                config.stallSeconds};
     const auto progress = [&](std::uint64_t bytes) {
         fetch.report(FetchProgress::Step::Downloading, bytesBefore + bytes);
     };

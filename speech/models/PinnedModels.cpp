@@ -45,4 +45,8 @@ std::string modelNames(const ModelTable& table) {
     return names;
 }
 
+std::string unknownModel(const ModelTable& table, std::string_view name) {
+    return "no speech model is called \"" + std::string(name) + "\"; the known ones are " + modelNames(table);
+}
+
 } // namespace orvane::speech

@@ -42,5 +42,7 @@ inline constexpr std::string_view kDefaultModel = "base.en";
 const PinnedModel* findModel(const ModelTable& table, std::string_view name);
 // The names of the table's models, for error texts: "tiny.en, base.en".
 std::string modelNames(const ModelTable& table);
+// Why `name` cannot be used: "no speech model is called ...; the known ones are ...".
+std::string unknownModel(const ModelTable& table, std::string_view name);
 
 } // namespace orvane::speech

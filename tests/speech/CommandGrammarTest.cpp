@@ -32,6 +32,7 @@ struct GrammarCase {
     std::vector<std::string> commands;
     const char* error = nullptr;
     const char* audioSource = "";
+    const char* modelName = "";
 };
 
 void PrintTo(const GrammarCase& c, std::ostream* os) {
@@ -64,6 +65,7 @@ TEST_P(CommandGrammarCases, ReadsCommandsAndSettings) {
     }
     EXPECT_EQ(got, c.commands);
     EXPECT_EQ(setup.grammar.audioSource.toStdString(), c.audioSource);
+    EXPECT_EQ(setup.grammar.modelName.toStdString(), c.modelName);
     // Every word has a pronunciation, made-up ones included.
     for (const GrammarLexicon::Entry& entry : setup.lexicon.words) {
         ASSERT_FALSE(entry.pronunciations.empty()) << entry.word;
@@ -103,6 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"source outside its section is ignored",
                     "[Grammar]\nsource=elsewhere\n<Start>=EXIT\n",
                     {"EXIT|exit"}},
+        GrammarCase{"speech model",
+                    "[Model]\r\nName = tiny.en\r\n[<Start>]\r\n<Start>=EXIT\r\n",
+                    {"EXIT|exit"},
+                    nullptr,
+                    "",
+                    "tiny.en"},
+        GrammarCase{"unknown speech model",
+                    "<Start>=EXIT\n[model]\nname=huge.en\n",
+                    {},
+                    "line 3: no speech model is called \"huge.en\"; the known ones are tiny.en, base.en"},
+        GrammarCase{
+            "speech model named empty", "[Model]\nname=\n", {}, "line 2: no speech model is called \"\""},
         GrammarCase{"no commands", "[Grammar]\nlangid=1033\n", {}},
         GrammarCase{"NUL byte in a command",
                     QByteArray("<Start>=SERIAL NUMBER\n<Start>=EX\0IT\n", 35),
