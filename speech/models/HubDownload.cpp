@@ -59,8 +59,8 @@ private:
 struct Transfer {
     CURL* easy = nullptr;
     int fd = -1;
-    std::uint64_t askedFrom = 0;    // the file's size when the request was made: where the range starts
-    std::uint64_t bytesInFile = 0;  // now
+    std::uint64_t askedFrom = 0;   // the file's size when the request was made: where the range starts
+    std::uint64_t bytesInFile = 0; // now
     std::uint64_t expectedBytes = 0;
     std::optional<std::uint64_t> rangeStart; // of the response being received, from its Content-Range
     bool bodyStarted = false;
@@ -118,8 +118,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     for (size_t done = 0; done < bytes;) {
-        const ssize_t n =
-            ::pwrite(t.fd, data + done, bytes - done, static_cast<off_t>(t.bytesInFile + done));
+        const ssize_t n = ::pwrite(t.fd, data + done, bytes - done, static_cast<off_t>(t.bytesInFile + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

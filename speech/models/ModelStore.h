@@ -54,7 +54,8 @@ public:
     LocatedModel get(std::string_view name, const FetchObserver& observer, Cancellation& cancel) const;
 
     // Where the model's files are, or would be, in one of the folders.
-    std::filesystem::path modelFolder(const std::filesystem::path& storeFolder, const PinnedModel& model) const;
+    std::filesystem::path modelFolder(const std::filesystem::path& storeFolder,
+                                      const PinnedModel& model) const;
     const ModelStoreConfig& config() const { return config_; }
     const ModelTable& table() const { return table_; }
 

@@ -75,10 +75,12 @@ void ModelStoreConfig::Validate() const {
         throw ModelStoreError("there is no folder for the speech models: set ORVANE_MODEL_DIR, or HOME");
     for (const std::filesystem::path& folder : folders)
         if (!folder.is_absolute())
-            throw ModelStoreError("the speech models' folder " + folder.string() + " is not an absolute path");
+            throw ModelStoreError("the speech models' folder " + folder.string() +
+                                  " is not an absolute path");
     const std::string_view address(endpoint);
     if (!address.starts_with("https://") && !address.starts_with("http://"))
-        throw ModelStoreError("the hub's address " + endpoint + " (HF_ENDPOINT) is no http:// or https:// address");
+        throw ModelStoreError("the hub's address " + endpoint +
+                              " (HF_ENDPOINT) is no http:// or https:// address");
     if (connectTimeoutSeconds <= 0 || lowSpeedBytesPerSecond <= 0 || stallSeconds <= 0)
         throw ModelStoreError("the download's time limits and lowest speed must be above zero");
 }
@@ -88,7 +90,8 @@ std::string ModelStoreConfig::ToString() const {
     text << "models.folders = ";
     for (size_t i = 0; i < folders.size(); ++i)
         text << (i ? ":" : "") << folders[i].string();
-    text << "\nmodels.endpoint = " << endpoint << "\nmodels.connect_timeout_seconds = " << connectTimeoutSeconds
+    text << "\nmodels.endpoint = " << endpoint
+         << "\nmodels.connect_timeout_seconds = " << connectTimeoutSeconds
          << "\nmodels.low_speed_bytes_per_second = " << lowSpeedBytesPerSecond
          << "\nmodels.stall_seconds = " << stallSeconds << "\n";
     return text.str();
