@@ -120,6 +120,17 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
         Text2->setPlaceholderText(kListening);
         publishState();
     });
+    connect(SR, &speech::SpeechRecognizer::modelStatus, Text2, [this](const QString& status) {
+        Text2->setPlaceholderText(status);
+        publishState();
+    });
+    connect(SR, &speech::SpeechRecognizer::modelUnavailable, Text2, [this](const QString& why) {
+        std::fprintf(stderr, "orvane: %s\n", qPrintable(why));
+        // The line shows only its beginning: the whole text is its tool tip too.
+        Text2->setPlaceholderText(why);
+        Text2->setToolTip(why);
+        publishState();
+    });
     connect(Text2, &QLineEdit::textChanged, this, &Form1::publishState);
     connect(List1, &QListWidget::currentRowChanged, this, &Form1::publishState);
     endProgram = exitAtOnce;

@@ -13,6 +13,13 @@
 
 namespace orvane::speech {
 
+// What getting the speech model came to (RecognitionEngine::getModel).
+struct ModelOutcome {
+    enum class State { Ready, Unavailable, Cancelled };
+    State state = State::Ready;
+    std::string why; // Unavailable: names the model, the folder, the cause and what to do
+};
+
 // The recognizer's work that needs PocketSphinx, espeak-ng and PulseAudio: reading the command file and
 // finding its words' pronunciations, connecting to its sound input, and listening. It is built as a module
 // of its own, linked to those libraries and lying beside the program, which the recognizer's
@@ -33,6 +40,9 @@ public:
     // Checks that the model's files are there and connects to the command file's sound input (or takes the
     // prefetched connection, or its error). Throws SpeechError.
     virtual void connect() = 0;
+    // Finds the speech model the command file asks for in the model store, downloading it when it is
+    // missing; `status` is told, in words for the window's line, how that goes. stop() cancels it.
+    virtual ModelOutcome getModel(const std::function<void(const std::string& status)>& status) = 0;
     // Loads the model and builds the decoder, the slow part of start-up. Returns why that failed (empty:
     // it did not). Some damage to the model makes the decoder library end the process; before it does,
     // `onFatal` is told why, and the library is held back until stop().

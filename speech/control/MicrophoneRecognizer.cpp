@@ -66,6 +66,9 @@ public:
         QObject::connect(worker_, &RecognitionWorker::phraseDecided, this, &MicrophoneRecognizer::report);
         QObject::connect(worker_, &RecognitionWorker::failed, this, &SpeechRecognizer::startupFailed);
         QObject::connect(worker_, &RecognitionWorker::listening, this, &SpeechRecognizer::listening);
+        QObject::connect(worker_, &RecognitionWorker::modelStatus, this, &SpeechRecognizer::modelStatus);
+        QObject::connect(worker_, &RecognitionWorker::modelUnavailable, this,
+                         &SpeechRecognizer::modelUnavailable);
         // Queued before the thread starts, so that the thread's start hands it over.
         post([worker = worker_, commandFileToPrefetch] { worker->start(commandFileToPrefetch); });
         thread_.start();

@@ -56,6 +56,14 @@ void RecognitionWorker::connectSound() {
 }
 
 void RecognitionWorker::listen() {
+    const ModelOutcome model = engine_->getModel(
+        [this](const std::string& status) { emit modelStatus(QString::fromStdString(status)); });
+    if (model.state == ModelOutcome::State::Cancelled)
+        return;
+    if (model.state == ModelOutcome::State::Unavailable) {
+        emit modelUnavailable(QString::fromStdString(model.why));
+        return;
+    }
     const std::string failure = engine_->load(
         setting_.load(), [this](const std::string& why) { emit failed(QString::fromStdString(why)); });
     if (!failure.empty()) {

@@ -46,6 +46,9 @@ signals:
     void failed(const QString& why);
     // The model is loaded: what is said from now on is heard.
     void listening();
+    // How getting the speech model goes, and why it cannot be had (the worker then hears nothing).
+    void modelStatus(const QString& status);
+    void modelUnavailable(const QString& why);
 
 private:
     RecognitionEngine& engine();

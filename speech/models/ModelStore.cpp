@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -252,6 +253,20 @@ LocatedModel ModelStore::fetch(const PinnedModel& model, Fetch& fetch) const {
         throw unavailable(failure.what());
     }
     return located(model, folder);
+}
+
+LocatedModel getModelForProgram(std::string_view name, const std::function<void(const std::string&)>& status,
+                                Cancellation& cancel) {
+    FetchObserver observer;
+    std::string said;
+    observer.progress = [&](const FetchProgress& progress) {
+        if (std::string text = progressText(progress); text != said) {
+            said = std::move(text);
+            status(said);
+        }
+    };
+    observer.refused = [](const std::string& why) { std::fprintf(stderr, "orvane: %s\n", why.c_str()); };
+    return ModelStore(ModelStoreConfig::FromEnvironment()).get(name, observer, cancel);
 }
 
 std::string megabytes(std::uint64_t bytes) {

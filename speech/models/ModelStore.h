@@ -68,6 +68,12 @@ private:
     const ModelTable& table_;
 };
 
+// The model as the program gets it, from the folders and hub of the environment
+// (ModelStoreConfig::FromEnvironment): `status` is told progressText each time that changes, and a file
+// refused is said on standard error. Throws as ModelStore::get does.
+LocatedModel getModelForProgram(std::string_view name, const std::function<void(const std::string&)>& status,
+                                Cancellation& cancel);
+
 // What a fetch is doing, in words for the window's line: "Downloading the speech model (base.en, 290 MB):
 // 37 %", "Checking the speech model…".
 std::string progressText(const FetchProgress& progress);

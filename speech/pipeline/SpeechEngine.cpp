@@ -1,6 +1,9 @@
 // The speech engine module (RecognitionEngine.h): the one file of its own; the rest of it is the
 // recognizer's parts, linked in.
+#include "Cancellation.h"
 #include "DecoderErrors.h"
+#include "ModelStore.h"
+#include "ModelStoreError.h"
 #include "PulseCapture.h"
 #include "RecognitionEngine.h"
 #include "RecognitionPipeline.h"
@@ -67,6 +70,23 @@ public:
             throw SpeechError(connectionError);
         capture_ = connected ? std::move(connected)
                              : std::make_unique<PulseCapture>(setup_->grammar.audioSource.toStdString());
+        cancelFetch_.reset();
+    }
+
+    // Today's recognizer needs no speech model of the store: one is got only when the command file names it.
+    ModelOutcome getModel(const std::function<void(const std::string& status)>& status) override {
+        located_.reset();
+        const std::string name = setup_->grammar.modelName.toStdString();
+        if (name.empty())
+            return {};
+        try {
+            located_ = getModelForProgram(name, status, cancelFetch_);
+            return {};
+        } catch (const FetchCancelled&) {
+            return {ModelOutcome::State::Cancelled, {}};
+        } catch (const ModelStoreError& error) {
+            return {ModelOutcome::State::Unavailable, error.what()};
+        }
     }
 
     std::string load(int setting, const std::function<void(const std::string& why)>& onFatal) override {
@@ -103,7 +123,10 @@ public:
             pipeline_->setSetting(setting);
     }
 
-    void stop() override { capture_->stop(); }
+    void stop() override {
+        cancelFetch_.cancel();
+        capture_->stop();
+    }
 
 private:
     struct Prefetched {
@@ -127,6 +150,8 @@ private:
     std::optional<RecognizerSetup> setup_;
     std::unique_ptr<PulseCapture> capture_; // connected to the loaded command file's source
     std::string connectionError_;           // or why that failed
+    Cancellation cancelFetch_;
+    std::optional<LocatedModel> located_; // the checked files of the speech model the command file names
     std::unique_ptr<RecognitionPipeline> pipeline_;
     std::vector<int16_t> chunk_;
     std::string why_;

@@ -67,6 +67,14 @@ signals:
     // activate(), never when startupFailed is said instead.
     void listening();
 
+    // Before listening begins, how getting the speech model goes, in words for the window's line:
+    // "Downloading the speech model (base.en, 290 MB): 37 %", "Checking the speech model…".
+    void modelStatus(const QString& status);
+    // The speech model cannot be had (no network, a refusing hub, a full disk, a damaged file...): the text
+    // names the model, the folder and what to do. The recognizer hears nothing from then on, and the program
+    // goes on.
+    void modelUnavailable(const QString& why);
+
 protected:
     // Raises phraseFinish on this object's thread. Safe to call from any thread: from a worker thread the
     // event is queued to the window's event loop.
