@@ -207,6 +207,26 @@ TEST(Window, PhraseLineSaysWhenTheRecognizerListens) {
     EXPECT_TRUE(line.text().isEmpty());
 }
 
+// Getting the speech model shows in the line as it goes. When it cannot be had, the line says why, and so
+// do its tool tip (the line shows only the beginning of a long text) and standard error; the program goes on.
+TEST(Window, PhraseLineSaysHowGettingTheSpeechModelGoes) {
+    WindowFixture window;
+    window.form->fatalError = [](const QString& why) { ADD_FAILURE() << "fatal: " << qPrintable(why); };
+    QLineEdit& line = *window.form->Text2;
+    const QString downloading = QStringLiteral("Downloading the speech model (base.en, 291 MB): 37 %");
+    emit window.recognizer->modelStatus(downloading);
+    EXPECT_EQ(line.placeholderText(), downloading);
+
+    const QString why =
+        QStringLiteral("The speech model base.en cannot be downloaded into /models: HTTP 404.");
+    ::testing::internal::CaptureStderr();
+    emit window.recognizer->modelUnavailable(why);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "orvane: " + why.toStdString() + "\n");
+    EXPECT_EQ(line.placeholderText(), why);
+    EXPECT_EQ(line.toolTip(), why);
+    EXPECT_TRUE(line.text().isEmpty());
+}
+
 // The icon holds the ten images desktops ask for: 16/32/48 px at 4 and 8 bits, 16/32/48/128 px at 32 bits.
 TEST(Window, IconFileHoldsTheTenImages) {
     QImageReader reader(QStringLiteral(":/orvane/orvane.ico"));
