@@ -14,6 +14,8 @@ packages=(
   libespeak-ng-dev espeak-ng libpulse-dev scowl libwebrtc-audio-processing-dev
   # audio files for orvane-hear and the tests: reading and resampling
   libsndfile1-dev libsamplerate0-dev
+  # the speech model store: downloads from the model hub, and their SHA-256
+  libcurl4-openssl-dev libssl-dev
   # the speech embedding: its network run by OpenCV's DNN module, its front end's FFT by OpenCV's core;
   # the models made ready for it at build time with python3-onnx
   libopencv-dnn-dev python3-onnx

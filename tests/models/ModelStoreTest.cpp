@@ -515,3 +515,39 @@ TEST(PinnedModels, AreCommitsWithTheirFilesSizesAndHashes) {
         EXPECT_EQ(findModel(pinnedModels(), model.name), &model) << "two models are called " << model.name;
     }
 }
+
+// The package carries no speech model: each user's program downloads its own (or finds an administrator's
+// copy). No file of the package is the weights of a pinned model, under whatever name, nor in a model's
+// folder of the store.
+TEST(Package, HoldsNoSpeechModel) {
+    const char* folder = std::getenv("ORVANE_PACKAGE_BUILD_DIR");
+    std::vector<std::filesystem::path> packages;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder ? folder : "", error))
+        if (entry.path().extension() == ".deb")
+            packages.push_back(entry.path());
+    if (packages.size() != 1)
+        GTEST_SKIP() << "no package in " << (folder ? folder : "$ORVANE_PACKAGE_BUILD_DIR")
+                     << ": tools/package.sh makes it";
+    QByteArray listing;
+    ASSERT_EQ(runProcess(QStringLiteral("dpkg-deb"),
+                         {QStringLiteral("--contents"), QString::fromStdString(packages.front().string())},
+                         QProcessEnvironment::systemEnvironment(), &listing),
+              0);
+    const ModelStoreConfig anywhere = storeConfig("/", unreachableHub());
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6)
+            continue;
+        const std::uint64_t bytes = fields[2].toULongLong();
+        const std::string path = fields[5].toStdString();
+        for (const PinnedModel& model : pinnedModels()) {
+            const std::string modelFolder =
+                ModelStore(anywhere).modelFolder("/", model).parent_path().filename();
+            EXPECT_EQ(path.find(modelFolder), std::string::npos) << path;
+            for (const PinnedFile& file : model.files)
+                EXPECT_FALSE(file.name == kWeightsFile && bytes == file.bytes)
+                    << path << " is " << model.name;
+        }
+    }
+}
