@@ -131,11 +131,10 @@ ModelStore::ModelStore(ModelStoreConfig config, const ModelTable& table)
 
 std::filesystem::path ModelStore::modelFolder(const std::filesystem::path& storeFolder,
                                               const PinnedModel& model) const {
-    std::string repository = model.repository;
-    std::replace(repository.begin(), repository.end(), '/', '-');
-    const size_t owner = model.repository.find('/');
-    if (owner != std::string::npos)
-        repository.insert(owner, "-");
+    // "openai/whisper-base.en" is "openai--whisper-base.en": one folder, and a name that stays readable.
+    std::string repository;
+    for (const char c : model.repository)
+        repository += c == '/' ? std::string("--") : std::string(1, c);
     return storeFolder / repository / model.revision;
 }
 
