@@ -1,5 +1,6 @@
 #include "CommandFile.h"
 
+#include "FileDescriptor.h"
 #include "SpeechError.h"
 
 #include <QFile>
@@ -62,21 +63,6 @@ void checkIsReadable(const QString& path, const struct stat& status) {
                  .arg(status.st_size)
                  .arg(kMaxCommandFileBytes));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads to the end, but never more than one byte beyond the limit: a file that grows while it is read is
 // still caught.

@@ -1,6 +1,7 @@
 #include "HubDownload.h"
 
 #include "Cancellation.h"
+#include "FileDescriptor.h"
 #include "ModelStoreError.h"
 
 #include <curl/curl.h>
@@ -38,21 +39,6 @@ struct CurlEasyDeleter {
 };
 struct CurlMultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 // One download into the partial file, as the callbacks see it.

@@ -2,6 +2,7 @@
 
 #include "Cancellation.h"
 #include "FileCheck.h"
+#include "FileDescriptor.h"
 #include "HubDownload.h"
 #include "ModelStoreError.h"
 
@@ -37,23 +38,18 @@ std::string fileList(const PinnedModel& model) {
 class FolderLock {
 public:
     FolderLock(const std::filesystem::path& folder, Cancellation& cancel)
-        : fd_(::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (fd_ < 0)
+        : file_(::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (file_.get() < 0)
             throw ModelStoreError("cannot write into " + folder.string() + ": " + std::strerror(errno));
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (cancel.cancelled()) {
-                ::close(fd_);
+        while (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (cancel.cancelled())
                 throw FetchCancelled();
-            }
             std::this_thread::sleep_for(kLockPollInterval);
         }
     }
-    ~FolderLock() { ::close(fd_); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_;
+    FileDescriptor file_; // closing it lets go of the lock
 };
 
 enum class FileState { Good, Missing, Damaged };

@@ -1,6 +1,7 @@
 #include "StoreFixtures.h"
 
 #include "Cancellation.h"
+#include "CaseNames.h"
 #include "ModelStoreError.h"
 
 #include <gmock/gmock.h>
@@ -16,18 +17,11 @@
 
 using namespace orvane::speech;
 using namespace orvane::speech::testing;
+using orvane::testing::testName;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
-
-// A case's description as a test name: letters and digits, the rest underscores.
-std::string testName(std::string name) {
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-}
 
 std::string unreachableHub() {
     return "http://127.0.0.1:" + std::to_string(closedPort());

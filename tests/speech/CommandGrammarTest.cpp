@@ -1,5 +1,6 @@
 #include "SpeechAudio.h"
 
+#include "CaseNames.h"
 #include "CommandGrammar.h"
 #include "Pronunciations.h"
 #include "RecognitionPipeline.h"
@@ -13,17 +14,10 @@
 
 using namespace orvane::speech;
 using namespace orvane::speech::testing;
+using orvane::testing::testName;
 using ::testing::HasSubstr;
 
 namespace {
-
-// A case's description as a test name: letters and digits, the rest underscores.
-std::string testName(std::string name) {
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-}
 
 struct GrammarCase {
     const char* name;
