@@ -379,7 +379,8 @@ int main(int argc, char** argv) {
         if (embeddingScores)
             pipeline.setOpinion(embeddingStage(pipeline.commandTexts(), modelFolder));
         if (printSettings)
-            std::fputs(pipeline.settingsText().c_str(), stdout);
+            std::fputs((pipeline.settingsText() + ModelStoreConfig::FromEnvironment().ToString()).c_str(),
+                       stdout);
         if (files == 1)
             return 0;
         AudioFileReader audio(argv[arg + 1]);

@@ -383,9 +383,10 @@ TEST_F(Pipeline, OrvaneHearPrintsTheSettingsInForce) {
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    for (const char* line : {"endpointer.pause_frames = 20", "foreground.bridge_frames = 35",
-                             "decoder.command_beams = 1e-80 1e-80 1e-60", "verifier.setting = 80",
-                             "verifier.operating_point = 99", "commands.most_commands = 1000"})
+    for (const char* line :
+         {"endpointer.pause_frames = 20", "foreground.bridge_frames = 35",
+          "decoder.command_beams = 1e-80 1e-80 1e-60", "verifier.setting = 80",
+          "verifier.operating_point = 99", "commands.most_commands = 1000", "models.endpoint = "})
         EXPECT_TRUE(out.contains(QLatin1String(line))) << line << " in\n" << out.toStdString();
 }
 
