@@ -19,10 +19,13 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// The user's own folder: ORVANE_MODEL_DIR as it is, or the store in $XDG_DATA_HOME (~/.local/share).
+// The user's own folder: ORVANE_MODEL_DIR (from the working folder, if relative), or the store in
+// $XDG_DATA_HOME (~/.local/share).
 std::filesystem::path userFolder() {
-    if (const std::filesystem::path chosen = environment("ORVANE_MODEL_DIR"); chosen.is_absolute())
-        return chosen;
+    if (const std::filesystem::path chosen = environment("ORVANE_MODEL_DIR"); !chosen.empty()) {
+        std::error_code ignored;
+        return std::filesystem::absolute(chosen, ignored);
+    }
     if (const std::filesystem::path data = environment("XDG_DATA_HOME"); data.is_absolute())
         return data / kStoreInDataFolder;
     if (const std::filesystem::path home = environment("HOME"); home.is_absolute())

@@ -23,7 +23,8 @@ struct ModelStoreConfig {
     // The folders and hub the program uses: ORVANE_MODEL_DIR, or else $XDG_DATA_HOME/orvane/models
     // (~/.local/share/orvane/models), then <each of $XDG_DATA_DIRS>/orvane/models (/usr/local/share and
     // /usr/share); the hub from HF_ENDPOINT and the stall time from HF_HUB_DOWNLOAD_TIMEOUT, as Hugging
-    // Face's own clients read them. Relative folders are ignored, as the XDG rules say.
+    // Face's own clients read them. A relative ORVANE_MODEL_DIR is taken from the working folder; relative
+    // XDG folders are ignored, as the XDG rules say.
     static ModelStoreConfig FromEnvironment();
 
     // Throws ModelStoreError naming the setting that cannot work.

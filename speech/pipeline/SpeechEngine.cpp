@@ -86,6 +86,9 @@ public:
             return {ModelOutcome::State::Cancelled, {}};
         } catch (const ModelStoreError& error) {
             return {ModelOutcome::State::Unavailable, error.what()};
+        } catch (const std::exception& error) {
+            return {ModelOutcome::State::Unavailable,
+                    "The speech model " + name + " cannot be had: " + error.what()};
         }
     }
 
