@@ -76,6 +76,29 @@ struct ModelStore::Fetch {
 
 namespace {
 
+// Why what the file's stamp says rules it out; empty when it may be the pinned file.
+std::string refusedByStamp(const std::filesystem::path& path, const std::optional<FileStamp>& stamp,
+                           const PinnedFile& file) {
+    if (!stamp)
+        return path.string() + " is no regular file";
+    if (stamp->bytes != file.bytes)
+        return path.string() + " has " + std::to_string(stamp->bytes) + " bytes, not the pinned " +
+               std::to_string(file.bytes);
+    return {};
+}
+
+// Why the file's bytes are not the pinned ones, from their hash; empty when they are.
+std::string refusedByHash(const std::filesystem::path& path, const PinnedFile& file, Cancellation& cancel) {
+    try {
+        const std::string sha256 = fileSha256(path, &cancel);
+        return sha256 == file.sha256
+                   ? std::string()
+                   : path.string() + " has the SHA-256 " + sha256 + ", not the pinned " + file.sha256;
+    } catch (const ModelStoreError& error) {
+        return error.what();
+    }
+}
+
 // Whether the file in `folder` is the pinned one. `stamps`: the record of the folder's checked files, when
 // it may be written; otherwise the file is hashed every time.
 FileState check(const std::filesystem::path& folder, const PinnedFile& file, VerifiedStamps* stamps,
@@ -85,32 +108,19 @@ FileState check(const std::filesystem::path& folder, const PinnedFile& file, Ver
     std::error_code ignored;
     if (!stamp && !std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) // not even a link
         return FileState::Missing;
-    if (!stamp) {
-        fetch.refuse(path.string() + " is no regular file, so it is not used");
-        return FileState::Damaged;
-    }
-    if (stamp->bytes != file.bytes) {
-        fetch.refuse(path.string() + " has " + std::to_string(stamp->bytes) + " bytes, not the pinned " +
-                     std::to_string(file.bytes) + ", so it is not used");
-        return FileState::Damaged;
-    }
-    if (stamps && stamps->verified(file.name, file.sha256))
+    std::string refusal = refusedByStamp(path, stamp, file);
+    if (refusal.empty() && stamps && stamps->verified(file.name, file.sha256))
         return FileState::Good;
-    fetch.report(FetchProgress::Step::Checking, bytesDone);
-    std::string sha256;
-    try {
-        sha256 = fileSha256(path, &fetch.cancel);
-    } catch (const ModelStoreError& error) {
-        fetch.refuse(std::string(error.what()) + ", so it is not used");
-        return FileState::Damaged;
+    if (refusal.empty()) {
+        fetch.report(FetchProgress::Step::Checking, bytesDone);
+        refusal = refusedByHash(path, file, fetch.cancel);
     }
-    if (sha256 != file.sha256) {
-        fetch.refuse(path.string() + " has the SHA-256 " + sha256 + ", not the pinned " + file.sha256 +
-                     ", so it is not used");
+    if (!refusal.empty()) {
+        fetch.refuse(refusal + ", so it is not used");
         return FileState::Damaged;
     }
     if (stamps)
-        stamps->record(file.name, sha256);
+        stamps->record(file.name, file.sha256);
     return FileState::Good;
 }
 
