@@ -93,17 +93,22 @@ bool VerifiedStamps::verified(const std::string& file, const std::string& sha256
 }
 
 void VerifiedStamps::record(const std::string& file, const std::string& sha256) {
-    if (const std::optional<FileStamp> stamp = stampOf(folder_ / file))
+    if (const std::optional<FileStamp> stamp = stampOf(folder_ / file)) {
         entries_[file] = {sha256, *stamp};
-    else
+        changed_ = true;
+    } else {
         forget(file);
+    }
 }
 
 void VerifiedStamps::forget(const std::string& file) {
-    entries_.erase(file);
+    changed_ = entries_.erase(file) > 0 || changed_;
 }
 
-void VerifiedStamps::save() const {
+void VerifiedStamps::save() {
+    if (!changed_)
+        return;
+    changed_ = false;
     const std::filesystem::path record = folder_ / kFileName;
     const std::filesystem::path written = folder_ / (std::string(kFileName) + ".new");
     bool complete = false;

@@ -39,19 +39,22 @@ public:
     bool verified(const std::string& file, const std::string& sha256) const;
     // Records that `file`, as it is now, has the hash `sha256`; forgets it when it cannot be stamped.
     void record(const std::string& file, const std::string& sha256);
-    void forget(const std::string& file);
-    // Writes the record (through a temporary file and a rename); a failure only costs the next start a hash.
-    void save() const;
+    // Writes the record, when it changed (through a temporary file and a rename); a failure only costs the
+    // next start a hash.
+    void save();
 
     static constexpr char kFileName[] = ".verified";
 
 private:
+    void forget(const std::string& file);
+
     struct Entry {
         std::string sha256;
         FileStamp stamp;
     };
     std::filesystem::path folder_;
     std::map<std::string, Entry> entries_;
+    bool changed_ = false;
 };
 
 } // namespace orvane::speech

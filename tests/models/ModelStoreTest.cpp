@@ -1,6 +1,7 @@
 #include "StoreFixtures.h"
 
 #include "Cancellation.h"
+#include "FileCheck.h"
 #include "CaseNames.h"
 #include "ModelStoreError.h"
 
@@ -95,10 +96,13 @@ TEST(ModelStore, DownloadsIntoItsFolderWithProgressAndLaterOnlyLooks) {
     EXPECT_EQ(done, total);
     EXPECT_TRUE(checked);
 
-    // The hub gone, the files are found, and not even hashed again: their stamps are those checked.
+    // The hub gone, the files are found, and not even hashed again: their stamps are those checked, and
+    // their record is left as it is.
     run.progress.clear();
+    const std::optional<FileStamp> record = stampOf(located.folder / VerifiedStamps::kFileName);
     EXPECT_EQ(run.get(fake, run.config(unreachableHub())).weights, located.weights);
     EXPECT_TRUE(run.progress.empty());
+    EXPECT_EQ(stampOf(located.folder / VerifiedStamps::kFileName), record);
 }
 
 TEST(ModelStore, ProgressSaysTheModelItsSizeAndTheShareDone) {
