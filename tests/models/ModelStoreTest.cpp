@@ -1,8 +1,8 @@
 #include "StoreFixtures.h"
 
 #include "Cancellation.h"
-#include "FileCheck.h"
 #include "CaseNames.h"
+#include "FileCheck.h"
 #include "ModelStoreError.h"
 
 #include <gmock/gmock.h>
