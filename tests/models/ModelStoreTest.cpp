@@ -4,6 +4,7 @@
 #include "CaseNames.h"
 #include "FileCheck.h"
 #include "ModelStoreError.h"
+#include "ScopedEnvironment.h"
 
 #include <gmock/gmock.h>
 
@@ -18,6 +19,7 @@
 
 using namespace orvane::speech;
 using namespace orvane::speech::testing;
+using orvane::testing::ScopedEnvironment;
 using orvane::testing::testName;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -405,30 +407,9 @@ void PrintTo(const EnvironmentCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Sets the store's variables for the scope, the others unset.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(const std::vector<std::pair<const char*, const char*>>& variables) {
-        for (const char* name : kNames) {
-            if (const char* value = std::getenv(name))
-                saved_.emplace_back(name, value);
-            ::unsetenv(name);
-        }
-        for (const auto& [name, value] : variables)
-            ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        for (const char* name : kNames)
-            ::unsetenv(name);
-        for (const auto& [name, value] : saved_)
-            ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    static constexpr const char* kNames[] = {"HOME",          "ORVANE_MODEL_DIR", "XDG_DATA_HOME",
-                                             "XDG_DATA_DIRS", "HF_ENDPOINT",      "HF_HUB_DOWNLOAD_TIMEOUT"};
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
+// The variables the store reads: a case sets some, and the others are unset.
+const std::vector<std::string> kStoreVariables = {
+    "HOME", "ORVANE_MODEL_DIR", "XDG_DATA_HOME", "XDG_DATA_DIRS", "HF_ENDPOINT", "HF_HUB_DOWNLOAD_TIMEOUT"};
 
 } // namespace
 
@@ -436,7 +417,7 @@ class StoreEnvironment : public ::testing::TestWithParam<EnvironmentCase> {};
 
 TEST_P(StoreEnvironment, GivesTheFoldersAndTheHub) {
     const EnvironmentCase& c = GetParam();
-    const ScopedEnvironment environment(c.variables);
+    const ScopedEnvironment environment({c.variables.begin(), c.variables.end()}, kStoreVariables);
     const ModelStoreConfig config = ModelStoreConfig::FromEnvironment();
     EXPECT_EQ(config.folders, c.folders);
     EXPECT_EQ(config.endpoint, c.endpoint);
@@ -477,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StoreEnvironment, SettingsThatCannotWorkAreNamed) {
     {
-        const ScopedEnvironment environment({{"HOME", "/home/ann"}, {"HF_HUB_DOWNLOAD_TIMEOUT", "soon"}});
+        const ScopedEnvironment environment({{"HOME", "/home/ann"}, {"HF_HUB_DOWNLOAD_TIMEOUT", "soon"}},
+                                            kStoreVariables);
         EXPECT_THROW(
             try { ModelStoreConfig::FromEnvironment(); } catch (const ModelStoreError& error) {
                 EXPECT_THAT(error.what(), HasSubstr("HF_HUB_DOWNLOAD_TIMEOUT=soon"));

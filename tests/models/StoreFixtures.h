@@ -1,9 +1,9 @@
 #pragma once
 
-// What the model store's tests stand on: a small fake model pinned in a table of its own, the hub stand-in
-// (hub_standin.py) serving it on 127.0.0.1, and folders where writing fails as on a full or read-only disk.
+// What the model store's tests stand on: a small fake model pinned in a table of its own, for the hub
+// stand-in (HubStandIn.h) to serve, and folders where writing fails as on a full or read-only disk.
 
-#include "ChildProcess.h"
+#include "HubStandIn.h"
 #include "ModelStore.h"
 
 #include <QByteArray>
@@ -12,10 +12,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,48 +61,6 @@ struct FakeModel {
     std::filesystem::path hubPath(const std::string& name) const {
         return std::filesystem::path(hubFolder.path().toStdString()) / name;
     }
-};
-
-// A port of 127.0.0.1 where nothing listens: the hub cannot be reached.
-inline int closedPort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(socket);
-    return ntohs(address.sin_port);
-}
-
-// The hub stand-in, serving the files of `folder` with the fault its arguments ask for (hub_standin.py).
-class HubStandIn {
-public:
-    explicit HubStandIn(const QTemporaryDir& folder, const QStringList& fault = {})
-        : log_(folder.filePath(QStringLiteral("requests.log"))),
-          server_(
-              QStringLiteral("python3"),
-              QStringList{QStringLiteral(ORVANE_HUB_STANDIN), folder.path(), QStringLiteral("--log"), log_} +
-                  fault,
-              QProcessEnvironment::systemEnvironment(), true),
-          port_(server_.output().trimmed().toInt()) {
-        QFile::remove(log_);
-    }
-
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    // The requests so far, one line each: the file and the Range asked for ("model.safetensors range=").
-    QStringList requests() const {
-        QStringList lines = QString::fromUtf8(fileBytes(log_.toStdString())).split(u'\n', Qt::SkipEmptyParts);
-        for (QString& line : lines)
-            line.remove(0, line.lastIndexOf(u'/', line.indexOf(u' ')) + 1);
-        return lines;
-    }
-
-private:
-    QString log_;
-    ChildProcess server_;
-    int port_;
 };
 
 // The store of one test: one folder of its own, downloading from `endpoint`, with short time limits.

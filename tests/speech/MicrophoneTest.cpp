@@ -1,6 +1,8 @@
 // The program's recognizer through a real PulseAudio server: speech played into a null sink is captured
 // from its monitor, as from a microphone.
 #include "ChildProcess.h"
+#include "HubStandIn.h"
+#include "ScopedEnvironment.h"
 #include "SpeechAudio.h"
 
 #include "MicrophoneRecognizer.h"
@@ -19,6 +21,7 @@
 
 using namespace orvane::speech;
 using namespace orvane::speech::testing;
+using orvane::testing::ScopedEnvironment;
 
 namespace {
 
@@ -251,24 +254,55 @@ TEST_F(Microphone, DestroyedBeforeOrWhileTheModelLoads) {
     EXPECT_LT(timer.elapsed(), 10000);
 }
 
+// The store's speech model, when the command file names one, is got on the worker before it listens: the
+// recognizer says how that goes, or why the model cannot be had (and then hears nothing). Destroyed while
+// the download stalls, it goes at once.
+TEST_F(Microphone, TellsHowGettingTheStoresSpeechModelGoesAndStopsItWhenDestroyed) {
+    constexpr int kAtOnceMs = 1000;
+    const QString named = writeText(QDir(dir.path()), QStringLiteral("model.txt"),
+                                    "[Model]\nname=base.en\n[<Start>]\n<Start>=EXIT\n");
+    const std::string store = dir.filePath(QStringLiteral("store")).toStdString();
+    const std::vector<std::pair<std::string, std::string>> emptyStore = {
+        {"ORVANE_MODEL_DIR", store}, {"XDG_DATA_DIRS", dir.filePath(QStringLiteral("system")).toStdString()}};
+    const auto said = [](SpeechRecognizer& recognizer, auto signal) {
+        auto texts = std::make_shared<QStringList>();
+        QObject::connect(&recognizer, signal, &recognizer, [texts](const QString& text) { *texts << text; });
+        return texts;
+    };
+    {
+        const ScopedEnvironment offline(
+            {{"HF_ENDPOINT", "http://127.0.0.1:" + std::to_string(closedPort())}});
+        const ScopedEnvironment folders(emptyStore);
+        Listening listening(named);
+        const auto unavailable = said(*listening.recognizer, &SpeechRecognizer::modelUnavailable);
+        ASSERT_TRUE(waitFor([&] { return !unavailable->isEmpty(); }, 10000));
+        EXPECT_THAT(unavailable->front().toStdString(),
+                    ::testing::HasSubstr("The speech model base.en cannot be downloaded into " + store));
+        EXPECT_EQ(listening.listeningSaid, 0);
+    }
+    // The stand-in sends a quarter of its first file and then nothing: that it is no real model's file (and
+    // smaller than any) never shows.
+    QTemporaryDir hubFolder;
+    writeText(QDir(hubFolder.path()), QStringLiteral("config.json"), QByteArray(1000, '{'));
+    const HubStandIn hub(hubFolder, {QStringLiteral("--fault"), QStringLiteral("stall")});
+    const ScopedEnvironment stalling({{"HF_ENDPOINT", hub.endpoint()}});
+    const ScopedEnvironment folders(emptyStore);
+    auto listening = std::make_unique<Listening>(named);
+    const auto status = said(*listening->recognizer, &SpeechRecognizer::modelStatus);
+    ASSERT_TRUE(waitFor([&] { return !status->isEmpty(); }, 10000));
+    EXPECT_THAT(status->front().toStdString(), ::testing::HasSubstr("Downloading the speech model (base.en"));
+    QElapsedTimer timer;
+    timer.start();
+    listening.reset();
+    EXPECT_LT(timer.elapsed(), kAtOnceMs);
+}
+
 // With no sound server to reach, activate() fails and says why; it does not wait or pretend to listen.
 // Points the recognizers made meanwhile at another sound server.
-class ServerForTheTest {
+class ServerForTheTest : public ScopedEnvironment {
 public:
-    explicit ServerForTheTest(const QString& address) : saved_(qgetenv("PULSE_SERVER")) {
-        qputenv("PULSE_SERVER", address.toUtf8());
-    }
-    ~ServerForTheTest() {
-        if (saved_.isNull())
-            qunsetenv("PULSE_SERVER");
-        else
-            qputenv("PULSE_SERVER", saved_);
-    }
-    ServerForTheTest(const ServerForTheTest&) = delete;
-    ServerForTheTest& operator=(const ServerForTheTest&) = delete;
-
-private:
-    QByteArray saved_;
+    explicit ServerForTheTest(const QString& address)
+        : ScopedEnvironment({{"PULSE_SERVER", address.toStdString()}}) {}
 };
 
 TEST(MicrophoneWithoutServer, ActivateFailsNamingTheCause) {
