@@ -18,6 +18,8 @@
 #include "EmbeddingStage.h"
 #include "RecognitionPipeline.h"
 #include "WavFile.h"
+#include "WhisperDecision.h"
+#include "WhisperEar.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -241,6 +243,21 @@ std::string embeddingCells(const UtteranceTrace& t, const std::vector<QString>& 
     return "\temb_best=[" + best.toStdString() + "]" + cells;
 }
 
+// A trace line of an utterance the neural ear decided: start, end, verdict, then its evidence.
+std::string hearingLine(const UtteranceTrace& t, const std::vector<QString>& commands) {
+    const WhisperHearing& h = *t.hearing;
+    const std::string best = h.best >= 0 ? commands[static_cast<size_t>(h.best)].toLower().toStdString() : "";
+    std::string transcript = h.transcript;
+    std::replace_if(
+        transcript.begin(), transcript.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+    char cells[512];
+    std::snprintf(cells, sizeof cells,
+                  "%.3f\t%.3f\t%s\tconfidence=%d\tmargin=%.3f\tnospeech=%.3f\tfree=%.3f\ttokens=%d",
+                  seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
+                  t.decision.confidence, h.margin(), h.noSpeech, h.transcriptLogProb, h.transcriptTokens);
+    return std::string(cells) + "\theard=[" + best + "]\ttranscript=[" + transcript + "]";
+}
+
 // The embedding stage for the commands, its models in `modelFolder`; says whether its references were made.
 std::unique_ptr<EmbeddingStage> embeddingStage(const std::vector<QString>& commandTexts,
                                                const std::string& modelFolder) {
@@ -271,6 +288,9 @@ int main(int argc, char** argv) {
     bool printSettings = false;
     const char* replayed = nullptr;
     std::string modelFolder = installedModelFolder();
+    const char* whisperFolder = nullptr;
+    WhisperSettings whisperSettings;
+    WhisperDecisionSettings whisperDecision;
     while (arg < argc && std::strncmp(argv[arg], "--", 2) == 0) {
         if (std::strcmp(argv[arg], "--threshold") == 0) {
             const std::optional<int> parsed = arg + 1 < argc ? parseSetting(argv[arg + 1]) : std::nullopt;
@@ -289,6 +309,21 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[arg], "--embedding-scores") == 0) {
             embeddingScores = true;
             arg += 1;
+        } else if (std::strcmp(argv[arg], "--whisper-model") == 0 && arg + 1 < argc) {
+            whisperFolder = argv[arg + 1];
+            arg += 2;
+        } else if (std::strcmp(argv[arg], "--set") == 0 && arg + 1 < argc) {
+            const std::string assignment = argv[arg + 1];
+            const size_t equals = assignment.find('=');
+            const std::string name = assignment.substr(0, equals);
+            constexpr std::string_view kStage = "whisper.";
+            if (equals == std::string::npos || !name.starts_with(kStage) ||
+                !whisperSettings.Set(name.substr(kStage.size()), assignment.substr(equals + 1))) {
+                std::fprintf(stderr, "%s: --set takes whisper.NAME=VALUE, as --settings prints them\n",
+                             program);
+                return 2;
+            }
+            arg += 2;
         } else if (std::strcmp(argv[arg], "--embedding-models") == 0 && arg + 1 < argc) {
             modelFolder = argv[arg + 1];
             arg += 2;
@@ -305,6 +340,10 @@ int main(int argc, char** argv) {
         RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
         if (embeddingScores)
             pipeline.setOpinion(embeddingStage(pipeline.commandTexts(), modelFolder));
+        if (whisperFolder)
+            pipeline.setEar(std::make_unique<WhisperEar>(WhisperModelFiles::inFolder(whisperFolder),
+                                                         pipeline.commandTexts(), whisperSettings),
+                            whisperDecision);
         if (printSettings)
             std::fputs(pipeline.settingsText().c_str(), stdout);
         if (files == 1)
@@ -314,6 +353,10 @@ int main(int argc, char** argv) {
         const bool trace = (traceVariable && *traceVariable && *traceVariable != '0') || embeddingScores;
         if (trace) {
             pipeline.setTraceHandler([&pipeline](const UtteranceTrace& t) {
+                if (t.hearing) {
+                    std::fprintf(stderr, "%s\n", hearingLine(t, pipeline.commandTexts()).c_str());
+                    return;
+                }
                 std::fprintf(
                     stderr,
                     "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\t"

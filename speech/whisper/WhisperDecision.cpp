@@ -1,0 +1,46 @@
+#include "WhisperDecision.h"
+
+#include "SpeechError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace orvane::speech {
+
+namespace {
+constexpr int kStrictest = 100;
+}
+
+void WhisperDecisionSettings::Validate() const {
+    if (!(natsPerStep > 0 && natsPerStep <= 10) || !(exitCautionNats >= 0 && exitCautionNats <= 100) ||
+        !(mostNoSpeech >= 0 && mostNoSpeech <= 1))
+        throw SpeechError("whisper decision settings out of range:\n" + ToString());
+}
+
+std::string WhisperDecisionSettings::ToString() const {
+    std::ostringstream out;
+    out << "whisper_decision.nats_per_step = " << natsPerStep << "\n"
+        << "whisper_decision.exit_caution_nats = " << exitCautionNats << "\n"
+        << "whisper_decision.most_no_speech = " << mostNoSpeech << "\n";
+    return out.str();
+}
+
+WhisperVerdict decideHearing(const WhisperHearing& hearing, int setting, int exitCommand,
+                             const WhisperDecisionSettings& settings) {
+    WhisperVerdict verdict;
+    if (hearing.best < 0 || hearing.noSpeech > settings.mostNoSpeech)
+        return verdict;
+    verdict.command = hearing.best;
+    double margin = hearing.margin();
+    if (hearing.best == exitCommand)
+        margin -= settings.exitCautionNats;
+    // margin >= -(100 - setting) * natsPerStep  <=>  setting <= 100 + margin / natsPerStep
+    const double highest = kStrictest + margin / settings.natsPerStep;
+    verdict.confidence =
+        static_cast<int>(std::clamp(std::floor(highest), 0.0, static_cast<double>(kStrictest)));
+    verdict.accepted = verdict.confidence >= setting;
+    return verdict;
+}
+
+} // namespace orvane::speech

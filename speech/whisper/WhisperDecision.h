@@ -1,0 +1,34 @@
+#pragma once
+
+#include "WhisperEar.h"
+
+#include <string>
+
+namespace orvane::speech {
+
+// When what Whisper heard is reported as a command, on the recognizer's scale of settings: 0 reports the
+// likeliest command of every utterance, 100 only a command that Whisper, left free, writes itself.
+struct WhisperDecisionSettings {
+    // How far (in nats of log-probability) the command may fall short of the free transcript, per step
+    // of the setting below 100.
+    double natsPerStep = 0.1;
+    // EXIT ends the program: it must beat the free transcript by this much more than other commands.
+    double exitCautionNats = 1.0;
+    // Whisper's own verdict that the audio holds no speech, above which nothing is reported.
+    double mostNoSpeech = 0.6;
+
+    void Validate() const;
+    std::string ToString() const;
+};
+
+struct WhisperVerdict {
+    bool accepted = false;
+    int command = -1;
+    int confidence = 0; // the highest setting at which it is reported
+};
+
+// `exitCommand` is the index of EXIT among the commands, or -1.
+WhisperVerdict decideHearing(const WhisperHearing& hearing, int setting, int exitCommand,
+                             const WhisperDecisionSettings& settings = {});
+
+} // namespace orvane::speech

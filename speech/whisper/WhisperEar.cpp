@@ -1,0 +1,227 @@
+#include "WhisperEar.h"
+
+#include "SpeechError.h"
+#include "WhisperModelImage.h"
+
+#include <QStringList>
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <sstream>
+
+namespace orvane::speech {
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kSamplesPerPosition = kSampleRate / 50; // the encoder's 20 ms
+constexpr int kLongestContext = 1500;                 // Whisper's 30 s window
+constexpr double kSampleScale = 1.0 / 32768.0;
+constexpr int kPromptLength = 2; // start of transcript, no timestamps
+
+void quiet(ggml_log_level, const char*, void*) {}
+
+// The log-softmax of the last decoded position's logits.
+void logSoftmax(const float* logits, int count, std::vector<float>& out) {
+    out.assign(logits, logits + count);
+    const float top = *std::max_element(out.begin(), out.end());
+    double sum = 0;
+    for (const float value : out)
+        sum += std::exp(static_cast<double>(value - top));
+    const float shift = top + static_cast<float>(std::log(sum));
+    for (float& value : out)
+        value -= shift;
+}
+
+// The written forms in which Whisper may put a command: its words in sentence case, with or without a
+// full stop, and in lower case. Whisper writes what it hears as prose; the command's own upper case would
+// be unlikely even when said perfectly.
+std::vector<std::string> writtenForms(const QString& command) {
+    QString words;
+    for (const QString& word : command.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        words += (words.isEmpty() ? QString() : QStringLiteral(" ")) + word.toLower();
+    if (words.isEmpty())
+        return {};
+    const QString sentence = words.left(1).toUpper() + words.mid(1);
+    return {" " + sentence.toStdString() + ".", " " + sentence.toStdString(), " " + words.toStdString()};
+}
+
+} // namespace
+
+bool WhisperSettings::Set(const std::string& name, const std::string& value) {
+    int* const field = name == "threads"                    ? &threads
+                       : name == "context_margin_positions" ? &contextMarginPositions
+                       : name == "lead_silence_ms"          ? &leadSilenceMs
+                       : name == "max_transcript_tokens"    ? &maxTranscriptTokens
+                                                            : nullptr;
+    if (!field)
+        return false;
+    size_t used = 0;
+    try {
+        *field = std::stoi(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != value.size())
+        throw SpeechError("whisper." + name + " must be a whole number, not \"" + value + "\"");
+    return true;
+}
+
+void WhisperSettings::Validate() const {
+    if (threads < 1 || threads > 64 || contextMarginPositions < 0 ||
+        contextMarginPositions > kLongestContext || leadSilenceMs < 0 || leadSilenceMs > 5000 ||
+        maxTranscriptTokens < 1 || maxTranscriptTokens > 200)
+        throw SpeechError("whisper settings out of range:\n" + ToString());
+}
+
+std::string WhisperSettings::ToString() const {
+    std::ostringstream out;
+    out << "whisper.threads = " << threads << "\n"
+        << "whisper.context_margin_positions = " << contextMarginPositions << "\n"
+        << "whisper.lead_silence_ms = " << leadSilenceMs << "\n"
+        << "whisper.max_transcript_tokens = " << maxTranscriptTokens << "\n";
+    return out.str();
+}
+
+double WhisperHearing::margin() const {
+    return best < 0 ? -std::numeric_limits<double>::infinity() : commandLogProb[best] - transcriptLogProb;
+}
+
+WhisperEar::WhisperEar(const WhisperModelFiles& files, const std::vector<QString>& commands,
+                       WhisperSettings settings)
+    : settings_(settings) {
+    settings_.Validate();
+    whisper_log_set(quiet, nullptr);
+    WhisperModelImage image(files);
+    whisper_model_loader loader = image.loader();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    context_ = whisper_init_with_params(&loader, params);
+    if (!context_)
+        throw SpeechError(
+            "The speech model cannot be loaded: " + files.weights.string() +
+            (image.error().empty() ? std::string(" (whisper.cpp refused it)") : " (" + image.error() + ")"));
+    commandCount_ = static_cast<int>(commands.size());
+    for (int command = 0; command < commandCount_; ++command)
+        for (const std::string& form : writtenForms(commands[static_cast<size_t>(command)])) {
+            FormNode* node = &forms_;
+            for (const int token : tokenize(form)) {
+                auto child = std::find_if(node->next.begin(), node->next.end(),
+                                          [&](const FormNode& n) { return n.token == token; });
+                if (child == node->next.end()) {
+                    node->next.push_back({token, {}, {}});
+                    child = node->next.end() - 1;
+                }
+                node = &*child;
+            }
+            node->endsForms.push_back(command);
+        }
+}
+
+WhisperEar::~WhisperEar() {
+    whisper_free(context_);
+}
+
+WhisperEar::Tokens WhisperEar::tokenize(const std::string& text) const {
+    Tokens tokens(text.size() + 8);
+    const int count =
+        whisper_tokenize(context_, text.c_str(), tokens.data(), static_cast<int>(tokens.size()));
+    if (count < 0)
+        throw SpeechError("The speech model cannot write the command \"" + text + "\"");
+    tokens.resize(static_cast<size_t>(count));
+    return tokens;
+}
+
+void WhisperEar::decodeOne(int token, int position, std::vector<float>& following) {
+    // whisper.cpp drops what it held past `position` first: the tree's branches reuse their common start.
+    if (whisper_decode(context_, &token, 1, position, settings_.threads) != 0)
+        throw SpeechError("whisper.cpp failed to decode an utterance");
+    logSoftmax(whisper_get_logits(context_), whisper_n_vocab(context_), following);
+}
+
+double WhisperEar::sequenceLogProb(const Tokens& tokens, bool ended) {
+    double sum = 0;
+    std::vector<float> next = prompted_;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        sum += next[static_cast<size_t>(tokens[i])];
+        if (i + 1 < tokens.size() || ended)
+            decodeOne(tokens[i], kPromptLength + static_cast<int>(i), next);
+    }
+    return ended ? sum + next[static_cast<size_t>(whisper_token_eot(context_))] : sum;
+}
+
+void WhisperEar::scoreForms(const FormNode& node, int position, double logProb,
+                            const std::vector<float>& following, std::vector<double>& best) {
+    const double ended = logProb + following[static_cast<size_t>(whisper_token_eot(context_))];
+    for (const int command : node.endsForms)
+        best[static_cast<size_t>(command)] = std::max(best[static_cast<size_t>(command)], ended);
+    std::vector<float> next;
+    for (const FormNode& child : node.next) {
+        decodeOne(child.token, position, next);
+        scoreForms(child, position + 1, logProb + following[static_cast<size_t>(child.token)], next, best);
+    }
+}
+
+WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
+    const size_t lead = static_cast<size_t>(settings_.leadSilenceMs) * kSampleRate / 1000;
+    audio_.assign(lead, 0.0F);
+    for (const int16_t sample : audio)
+        audio_.push_back(static_cast<float>(sample * kSampleScale));
+
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = settings_.threads;
+    params.no_context = true;
+    params.no_timestamps = true;
+    params.single_segment = true;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_special = false;
+    params.print_timestamps = false;
+    params.temperature_inc = 0.0F; // one greedy pass, no fallback at higher temperatures
+    params.max_tokens = settings_.maxTranscriptTokens;
+    const int positions =
+        static_cast<int>(audio_.size() / kSamplesPerPosition) + settings_.contextMarginPositions;
+    params.audio_ctx = std::min(positions, kLongestContext);
+    if (whisper_full(context_, params, audio_.data(), static_cast<int>(audio_.size())) != 0)
+        throw SpeechError("whisper.cpp failed to transcribe an utterance");
+
+    WhisperHearing hearing;
+    Tokens transcript;
+    const whisper_token eot = whisper_token_eot(context_);
+    for (int segment = 0; segment < whisper_full_n_segments(context_); ++segment) {
+        hearing.transcript += whisper_full_get_segment_text(context_, segment);
+        if (segment == 0)
+            hearing.noSpeech = whisper_full_get_segment_no_speech_prob(context_, segment);
+        for (int i = 0; i < whisper_full_n_tokens(context_, segment); ++i) {
+            const whisper_token token = whisper_full_get_token_id(context_, segment, i);
+            if (token < eot)
+                transcript.push_back(token);
+        }
+    }
+
+    // The prompt, decoded once: every sequence below goes on from it.
+    const whisper_token prompt[] = {whisper_token_sot(context_), whisper_token_not(context_)};
+    if (whisper_decode(context_, prompt, kPromptLength, 0, settings_.threads) != 0)
+        throw SpeechError("whisper.cpp failed to decode an utterance");
+    logSoftmax(whisper_get_logits(context_), whisper_n_vocab(context_), prompted_);
+
+    hearing.transcriptTokens = static_cast<int>(transcript.size());
+    // A transcript cut at the most tokens had not ended: it is weighed without its end, which the cut
+    // would otherwise make unlikely, and so every command likely beside it.
+    const bool cut = hearing.transcriptTokens >= settings_.maxTranscriptTokens;
+    hearing.transcriptLogProb = sequenceLogProb(transcript, !cut);
+    hearing.commandLogProb.assign(static_cast<size_t>(commandCount_),
+                                  -std::numeric_limits<double>::infinity());
+    scoreForms(forms_, kPromptLength, 0.0, prompted_, hearing.commandLogProb);
+    if (!hearing.commandLogProb.empty())
+        hearing.best =
+            static_cast<int>(std::max_element(hearing.commandLogProb.begin(), hearing.commandLogProb.end()) -
+                             hearing.commandLogProb.begin());
+    return hearing;
+}
+
+} // namespace orvane::speech
