@@ -57,6 +57,7 @@ bool WhisperSettings::Set(const std::string& name, const std::string& value) {
                        : name == "context_margin_positions" ? &contextMarginPositions
                        : name == "lead_silence_ms"          ? &leadSilenceMs
                        : name == "max_transcript_tokens"    ? &maxTranscriptTokens
+                       : name == "quantized"                ? &quantized
                                                             : nullptr;
     if (!field)
         return false;
@@ -83,7 +84,8 @@ std::string WhisperSettings::ToString() const {
     out << "whisper.threads = " << threads << "\n"
         << "whisper.context_margin_positions = " << contextMarginPositions << "\n"
         << "whisper.lead_silence_ms = " << leadSilenceMs << "\n"
-        << "whisper.max_transcript_tokens = " << maxTranscriptTokens << "\n";
+        << "whisper.max_transcript_tokens = " << maxTranscriptTokens << "\n"
+        << "whisper.quantized = " << quantized << "\n";
     return out.str();
 }
 
@@ -96,7 +98,8 @@ WhisperEar::WhisperEar(const WhisperModelFiles& files, const std::vector<QString
     : settings_(settings) {
     settings_.Validate();
     whisper_log_set(quiet, nullptr);
-    WhisperModelImage image(files);
+    WhisperModelImage image(files, settings_.quantized ? WhisperModelImage::Weights::Quantized8
+                                                       : WhisperModelImage::Weights::Half);
     whisper_model_loader loader = image.loader();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;

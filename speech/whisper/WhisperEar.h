@@ -26,6 +26,8 @@ struct WhisperSettings {
     int leadSilenceMs = 200;
     // The free transcript is cut after this many tokens: longer talk is no command either way.
     int maxTranscriptTokens = 24;
+    // The network's matrices quantized to 8 bits (1) or in half precision (0).
+    int quantized = 1;
 
     // Sets one setting by its name as ToString() prints it (without "whisper."). Returns false for a name
     // it does not have; throws SpeechError for a value that is not a whole number.

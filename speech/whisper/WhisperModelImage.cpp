@@ -24,13 +24,11 @@ namespace orvane::speech {
 namespace {
 
 constexpr int32_t kGgmlMagic = 0x67676d6c; // "ggml"
-constexpr int kFloat = 0;                  // ggml's type numbers, as whisper.cpp's model file writes them
-constexpr int kHalf = 1;
 // Whisper's front end: a 400-point FFT (25 ms) at 16 kHz.
 constexpr int kFftSize = 400;
 constexpr int kSampleRate = 16000;
-// The stretch of weights converted at a time.
-constexpr size_t kChunkElements = 1 << 16;
+// The stretch of weights converted at a time, in elements (whole rows, at least one).
+constexpr int64_t kChunkElements = 1 << 16;
 // whisper.cpp's default text context when the configuration leaves it out.
 constexpr int kDefaultTextContext = 448;
 
@@ -87,20 +85,33 @@ std::string tokenBytes(const QString& token, const std::map<char32_t, unsigned c
     return bytes;
 }
 
-int ggmlTypeOf(const QString& dtype, const std::string& tensor, const std::filesystem::path& path) {
+ggml_type ggmlTypeOf(const QString& dtype, const std::string& tensor, const std::filesystem::path& path) {
     if (dtype == QLatin1String("F32"))
-        return kFloat;
+        return GGML_TYPE_F32;
     if (dtype == QLatin1String("F16"))
-        return kHalf;
+        return GGML_TYPE_F16;
     throw SpeechError("The speech model's weights " + path.string() + " hold tensor " + tensor + " as " +
                       dtype.toStdString() + ", which is not read: only F32 and F16 are");
 }
 
-// Which tensors whisper.cpp keeps in single precision: vectors, the convolutions' biases and the
-// positional embeddings, as its own converter writes them.
-bool keptInSinglePrecision(const std::string& name, size_t dims) {
-    return dims < 2 || name == "encoder.conv1.bias" || name == "encoder.conv2.bias" ||
-           name == "encoder.positional_embedding" || name == "decoder.positional_embedding";
+ggml_type matrixType(WhisperModelImage::Weights weights) {
+    return weights == WhisperModelImage::Weights::Half ? GGML_TYPE_F16 : GGML_TYPE_Q8_0;
+}
+
+// The type whisper.cpp holds a tensor in: vectors, the convolutions' biases and the positional
+// embeddings in single precision, the convolutions in half precision, the matrices as asked.
+ggml_type storedType(const std::string& name, size_t dims, WhisperModelImage::Weights weights) {
+    if (dims < 2 || name == "encoder.conv1.bias" || name == "encoder.conv2.bias" ||
+        name == "encoder.positional_embedding" || name == "decoder.positional_embedding")
+        return GGML_TYPE_F32;
+    return dims == 2 ? matrixType(weights) : GGML_TYPE_F16;
+}
+
+// whisper.cpp's model file names its matrices' type by ggml's file types, with the quantization's version.
+int32_t fileType(WhisperModelImage::Weights weights) {
+    return weights == WhisperModelImage::Weights::Half
+               ? GGML_FTYPE_MOSTLY_F16
+               : GGML_FTYPE_MOSTLY_Q8_0 + GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR;
 }
 
 } // namespace
@@ -186,16 +197,17 @@ std::string whisperTensorName(const std::string& hubName) {
 }
 
 uint64_t WhisperModelImage::Segment::length() const {
-    return bytes.size() + count * (to == kHalf ? sizeof(ggml_fp16_t) : sizeof(float));
+    return bytes.size() +
+           (rows == 0 ? 0 : static_cast<uint64_t>(rows) * ggml_row_size(ggml_type(to), rowElements));
 }
 
-WhisperModelImage::WhisperModelImage(const WhisperModelFiles& files) : weightsPath_(files.weights) {
-    addHeader(files);
-    addTensors(files);
-    buffer_.resize(kChunkElements * sizeof(float));
+WhisperModelImage::WhisperModelImage(const WhisperModelFiles& files, Weights weights)
+    : weightsPath_(files.weights) {
+    addHeader(files, weights);
+    addTensors(files, weights);
 }
 
-void WhisperModelImage::addHeader(const WhisperModelFiles& files) {
+void WhisperModelImage::addHeader(const WhisperModelFiles& files, Weights weights) {
     const QJsonObject config = readJsonObject(files.config);
     const auto need = [&](const char* key) { return requiredInt(config, key, files.config); };
     const int mels = need("num_mel_bins");
@@ -208,7 +220,7 @@ void WhisperModelImage::addHeader(const WhisperModelFiles& files) {
     for (const int32_t value :
          {kGgmlMagic, need("vocab_size"), need("max_source_positions"), need("d_model"),
           need("encoder_attention_heads"), need("encoder_layers"), textContext, need("d_model"),
-          need("decoder_attention_heads"), need("decoder_layers"), mels, kHalf})
+          need("decoder_attention_heads"), need("decoder_layers"), mels, fileType(weights)})
         append(header.bytes, value);
 
     append<int32_t>(header.bytes, mels);
@@ -232,7 +244,7 @@ void WhisperModelImage::addHeader(const WhisperModelFiles& files) {
     segments_.push_back(std::move(header));
 }
 
-void WhisperModelImage::addTensors(const WhisperModelFiles& files) {
+void WhisperModelImage::addTensors(const WhisperModelFiles& files, Weights weights) {
     weights_.open(files.weights, std::ios::binary);
     uint64_t headerSize = 0;
     if (!weights_ || !weights_.read(reinterpret_cast<char*>(&headerSize), sizeof headerSize))
@@ -258,7 +270,8 @@ void WhisperModelImage::addTensors(const WhisperModelFiles& files) {
         if (name.empty())
             continue;
         const QJsonObject tensor = entry.value().toObject();
-        const int from = ggmlTypeOf(tensor.value(QLatin1String("dtype")).toString(), hubName, files.weights);
+        const ggml_type from =
+            ggmlTypeOf(tensor.value(QLatin1String("dtype")).toString(), hubName, files.weights);
         std::vector<int64_t> shape;
         for (const QJsonValue dim : tensor.value(QLatin1String("shape")).toArray())
             shape.push_back(dim.toInteger(-1));
@@ -266,7 +279,7 @@ void WhisperModelImage::addTensors(const WhisperModelFiles& files) {
         const uint64_t begin = static_cast<uint64_t>(offsets.at(0).toInteger(-1));
         const uint64_t end = static_cast<uint64_t>(offsets.at(1).toInteger(-1));
         const int64_t count = std::accumulate(shape.begin(), shape.end(), int64_t{1}, std::multiplies<>());
-        const uint64_t elementSize = from == kHalf ? sizeof(ggml_fp16_t) : sizeof(float);
+        const uint64_t elementSize = ggml_type_size(from);
         if (offsets.size() != 2 || shape.empty() ||
             std::any_of(shape.begin(), shape.end(), [](int64_t d) { return d <= 0; }) || end < begin ||
             end - begin != static_cast<uint64_t>(count) * elementSize || dataStart + end > fileSize)
@@ -276,7 +289,12 @@ void WhisperModelImage::addTensors(const WhisperModelFiles& files) {
         if (name == "encoder.conv1.bias" || name == "encoder.conv2.bias")
             shape.push_back(1);
         Segment segment;
-        const int to = keptInSinglePrecision(name, shape.size()) ? kFloat : kHalf;
+        const ggml_type to = storedType(name, shape.size(), weights);
+        segment.rowElements = shape.back();
+        segment.rows = count / segment.rowElements;
+        if (segment.rowElements % ggml_blck_size(to) != 0)
+            throw SpeechError("The speech model's weights " + files.weights.string() + " hold tensor " +
+                              hubName + ", whose rows cannot be quantized");
         append<int32_t>(segment.bytes, static_cast<int32_t>(shape.size()));
         append<int32_t>(segment.bytes, static_cast<int32_t>(name.size()));
         append<int32_t>(segment.bytes, to);
@@ -284,7 +302,6 @@ void WhisperModelImage::addTensors(const WhisperModelFiles& files) {
             append<int32_t>(segment.bytes, static_cast<int32_t>(*dim));
         segment.bytes.insert(segment.bytes.end(), name.begin(), name.end());
         segment.offset = dataStart + begin;
-        segment.count = static_cast<uint64_t>(count);
         segment.from = from;
         segment.to = to;
         segments_.push_back(std::move(segment));
@@ -320,27 +337,43 @@ size_t WhisperModelImage::read(void* output, size_t size) {
     return done;
 }
 
-// whisper.cpp reads a tensor's data in one call of its full length; smaller reads are served too, a
-// whole number of elements at a time.
+// whisper.cpp reads a tensor's data in one call of its full length; smaller reads are served too, whole
+// rows at a time.
 size_t WhisperModelImage::readTensor(const Segment& segment, char* output, size_t size) {
-    const size_t toSize = segment.to == kHalf ? sizeof(ggml_fp16_t) : sizeof(float);
-    const size_t fromSize = segment.from == kHalf ? sizeof(ggml_fp16_t) : sizeof(float);
-    const uint64_t first = (position_ - segment.bytes.size()) / toSize;
-    const uint64_t count = std::min<uint64_t>({segment.count - first, size / toSize, kChunkElements});
-    if (count == 0)
-        throw SpeechError("whisper.cpp read part of a weight: " + weightsPath_.string());
-    weights_.seekg(static_cast<std::streamoff>(segment.offset + first * fromSize));
-    if (!weights_.read(buffer_.data(), static_cast<std::streamsize>(count * fromSize)))
+    const auto to = ggml_type(segment.to);
+    const auto from = ggml_type(segment.from);
+    const size_t rowBytes = ggml_row_size(to, segment.rowElements);
+    const auto firstRow = static_cast<int64_t>((position_ - segment.bytes.size()) / rowBytes);
+    const int64_t rows = std::min({segment.rows - firstRow, static_cast<int64_t>(size / rowBytes),
+                                   std::max<int64_t>(1, kChunkElements / segment.rowElements)});
+    if (rows <= 0)
+        throw SpeechError("whisper.cpp read part of a row of weights: " + weightsPath_.string());
+    const int64_t elements = rows * segment.rowElements;
+    const size_t sourceBytes = static_cast<size_t>(elements) * ggml_type_size(from);
+    raw_.resize(sourceBytes);
+    weights_.seekg(static_cast<std::streamoff>(
+        segment.offset + static_cast<uint64_t>(firstRow) * segment.rowElements * ggml_type_size(from)));
+    if (!weights_.read(raw_.data(), static_cast<std::streamsize>(sourceBytes)))
         throw SpeechError("The speech model's weights cannot be read: " + weightsPath_.string());
-    if (segment.from == segment.to)
-        std::memcpy(output, buffer_.data(), count * toSize);
-    else if (segment.to == kHalf)
-        ggml_fp32_to_fp16_row(reinterpret_cast<const float*>(buffer_.data()),
-                              reinterpret_cast<ggml_fp16_t*>(output), static_cast<int64_t>(count));
-    else
-        ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(buffer_.data()),
-                              reinterpret_cast<float*>(output), static_cast<int64_t>(count));
-    return static_cast<size_t>(count * toSize);
+    if (from == to) {
+        std::memcpy(output, raw_.data(), sourceBytes);
+    } else if (from == GGML_TYPE_F32 && to == GGML_TYPE_F16) {
+        ggml_fp32_to_fp16_row(reinterpret_cast<const float*>(raw_.data()),
+                              reinterpret_cast<ggml_fp16_t*>(output), elements);
+    } else {
+        const float* values = reinterpret_cast<const float*>(raw_.data());
+        if (from == GGML_TYPE_F16) {
+            floats_.resize(static_cast<size_t>(elements));
+            ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(raw_.data()), floats_.data(),
+                                  elements);
+            values = floats_.data();
+        }
+        if (to == GGML_TYPE_F32)
+            std::memcpy(output, values, static_cast<size_t>(elements) * sizeof(float));
+        else
+            ggml_quantize_chunk(to, values, output, 0, rows, segment.rowElements, nullptr);
+    }
+    return static_cast<size_t>(rows) * rowBytes;
 }
 
 whisper_model_loader WhisperModelImage::loader() {

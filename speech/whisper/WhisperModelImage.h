@@ -21,9 +21,13 @@ namespace orvane::speech {
 // disk would be a second, unpinned model file.
 class WhisperModelImage {
 public:
+    // How the network's matrices are kept: in half precision, as the hub's model is trained to be run, or
+    // quantized to 8 bits, half the memory and faster on a CPU.
+    enum class Weights { Half, Quantized8 };
+
     // Reads the configuration, vocabulary and the weights' table of contents. Throws SpeechError naming the
     // file and what is wrong with it.
-    explicit WhisperModelImage(const WhisperModelFiles& files);
+    WhisperModelImage(const WhisperModelFiles& files, Weights weights);
 
     // Bytes of the image still to be read into `output`, at most `size`; 0 at the end. Throws SpeechError
     // when the weights file cannot be read.
@@ -38,19 +42,20 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    // A piece of the image: bytes made up front, or a tensor's data read from the weights file, converted
-    // from `from` to `to` (ggml's type numbers: 0 float, 1 half).
+    // A piece of the image: bytes made up front, then (for a tensor) its data read from the weights file
+    // row by row, converted from ggml's type `from` to `to`.
     struct Segment {
         std::vector<char> bytes;
         uint64_t offset = 0; // in the weights file
-        uint64_t count = 0;  // elements
+        int64_t rows = 0;
+        int64_t rowElements = 0;
         int from = 0;
         int to = 0;
         uint64_t length() const;
     };
 
-    void addHeader(const WhisperModelFiles& files);
-    void addTensors(const WhisperModelFiles& files);
+    void addHeader(const WhisperModelFiles& files, Weights weights);
+    void addTensors(const WhisperModelFiles& files, Weights weights);
     size_t readTensor(const Segment& segment, char* output, size_t size);
 
     std::vector<Segment> segments_;
@@ -58,7 +63,8 @@ private:
     uint64_t position_ = 0; // bytes of it read
     std::ifstream weights_;
     std::filesystem::path weightsPath_;
-    std::vector<char> buffer_;
+    std::vector<char> raw_;
+    std::vector<float> floats_;
     std::string error_;
 };
 
