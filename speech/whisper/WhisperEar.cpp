@@ -2,8 +2,7 @@
 
 #include "SpeechError.h"
 #include "WhisperModelImage.h"
-
-#include <QStringList>
+#include "WrittenForms.h"
 
 #include <whisper.h>
 
@@ -25,6 +24,20 @@ constexpr int kPromptLength = 2; // start of transcript, no timestamps
 
 void quiet(ggml_log_level, const char*, void*) {}
 
+// The length of the text that the tokens say over and over ("Hello. Hello. Hello."), or all of them when
+// they do not: on audio much shorter than its window, Whisper often goes on repeating what it heard
+// instead of ending the text, which says nothing about the audio.
+size_t withoutRepeats(const std::vector<int>& tokens) {
+    for (size_t period = 1; 2 * period <= tokens.size(); ++period) {
+        bool repeats = true;
+        for (size_t i = period; i < tokens.size() && repeats; ++i)
+            repeats = tokens[i] == tokens[i - period];
+        if (repeats)
+            return period;
+    }
+    return tokens.size();
+}
+
 // The log-softmax of the last decoded position's logits.
 void logSoftmax(const float* logits, int count, std::vector<float>& out) {
     out.assign(logits, logits + count);
@@ -35,19 +48,6 @@ void logSoftmax(const float* logits, int count, std::vector<float>& out) {
     const float shift = top + static_cast<float>(std::log(sum));
     for (float& value : out)
         value -= shift;
-}
-
-// The written forms in which Whisper may put a command: its words in sentence case, with or without a
-// full stop, and in lower case. Whisper writes what it hears as prose; the command's own upper case would
-// be unlikely even when said perfectly.
-std::vector<std::string> writtenForms(const QString& command) {
-    QString words;
-    for (const QString& word : command.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        words += (words.isEmpty() ? QString() : QStringLiteral(" ")) + word.toLower();
-    if (words.isEmpty())
-        return {};
-    const QString sentence = words.left(1).toUpper() + words.mid(1);
-    return {" " + sentence.toStdString() + ".", " " + sentence.toStdString(), " " + words.toStdString()};
 }
 
 } // namespace
@@ -212,11 +212,15 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
         throw SpeechError("whisper.cpp failed to decode an utterance");
     logSoftmax(whisper_get_logits(context_), whisper_n_vocab(context_), prompted_);
 
-    hearing.transcriptTokens = static_cast<int>(transcript.size());
     // A transcript cut at the most tokens had not ended: it is weighed without its end, which the cut
-    // would otherwise make unlikely, and so every command likely beside it.
-    const bool cut = hearing.transcriptTokens >= settings_.maxTranscriptTokens;
-    hearing.transcriptLogProb = sequenceLogProb(transcript, !cut);
+    // would otherwise make unlikely, and so every command likely beside it. One said over and over is
+    // weighed as said once.
+    const bool cut = static_cast<int>(transcript.size()) >= settings_.maxTranscriptTokens;
+    const size_t said = withoutRepeats(transcript);
+    const bool repeated = said < transcript.size();
+    transcript.resize(said);
+    hearing.transcriptTokens = static_cast<int>(transcript.size());
+    hearing.transcriptLogProb = sequenceLogProb(transcript, repeated || !cut);
     hearing.commandLogProb.assign(static_cast<size_t>(commandCount_),
                                   -std::numeric_limits<double>::infinity());
     scoreForms(forms_, kPromptLength, 0.0, prompted_, hearing.commandLogProb);
