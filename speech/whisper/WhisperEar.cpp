@@ -50,6 +50,41 @@ void logSoftmax(const float* logits, int count, std::vector<float>& out) {
         value -= shift;
 }
 
+// A text's words in lower case, letters and digits only, one space apart: how spellings are compared.
+QString spelling(const QString& text) {
+    QString words;
+    bool inWord = false;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber()) {
+            if (!inWord && !words.isEmpty())
+                words += QLatin1Char(' ');
+            words += c.toLower();
+            inWord = true;
+        } else if (c != QLatin1Char('\'')) {
+            inWord = false;
+        }
+    }
+    return words;
+}
+
+// Levenshtein's distance between the two texts, as a share of the longer one's length.
+double relativeEditDistance(const QString& a, const QString& b) {
+    std::vector<int> row(static_cast<size_t>(b.size()) + 1);
+    std::iota(row.begin(), row.end(), 0);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[static_cast<size_t>(j)];
+            row[static_cast<size_t>(j)] = std::min(
+                {above + 1, row[static_cast<size_t>(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    const auto longer = std::max<qsizetype>({a.size(), b.size(), 1});
+    return static_cast<double>(row.back()) / static_cast<double>(longer);
+}
+
 } // namespace
 
 bool WhisperSettings::Set(const std::string& name, const std::string& value) {
@@ -58,6 +93,7 @@ bool WhisperSettings::Set(const std::string& name, const std::string& value) {
                        : name == "lead_silence_ms"          ? &leadSilenceMs
                        : name == "max_transcript_tokens"    ? &maxTranscriptTokens
                        : name == "quantized"                ? &quantized
+                       : name == "candidates"               ? &candidates
                                                             : nullptr;
     if (!field)
         return false;
@@ -85,7 +121,8 @@ std::string WhisperSettings::ToString() const {
         << "whisper.context_margin_positions = " << contextMarginPositions << "\n"
         << "whisper.lead_silence_ms = " << leadSilenceMs << "\n"
         << "whisper.max_transcript_tokens = " << maxTranscriptTokens << "\n"
-        << "whisper.quantized = " << quantized << "\n";
+        << "whisper.quantized = " << quantized << "\n"
+        << "whisper.candidates = " << candidates << "\n";
     return out.str();
 }
 
@@ -108,21 +145,37 @@ WhisperEar::WhisperEar(const WhisperModelFiles& files, const std::vector<QString
         throw SpeechError(
             "The speech model cannot be loaded: " + files.weights.string() +
             (image.error().empty() ? std::string(" (whisper.cpp refused it)") : " (" + image.error() + ")"));
-    commandCount_ = static_cast<int>(commands.size());
-    for (int command = 0; command < commandCount_; ++command)
-        for (const std::string& form : writtenForms(commands[static_cast<size_t>(command)])) {
-            FormNode* node = &forms_;
-            for (const int token : tokenize(form)) {
-                auto child = std::find_if(node->next.begin(), node->next.end(),
-                                          [&](const FormNode& n) { return n.token == token; });
-                if (child == node->next.end()) {
-                    node->next.push_back({token, {}, {}});
-                    child = node->next.end() - 1;
-                }
-                node = &*child;
-            }
-            node->endsForms.push_back(command);
-        }
+    for (const QString& command : commands) {
+        std::vector<Tokens> forms;
+        for (const std::string& form : writtenForms(command))
+            forms.push_back(tokenize(form));
+        commandForms_.push_back(std::move(forms));
+        const QString words = spelling(command);
+        spellings_.push_back({words, withFigures(words)});
+    }
+    size_t longest = 0;
+    for (const std::vector<Tokens>& forms : commandForms_)
+        for (const Tokens& form : forms)
+            longest = std::max(longest, form.size());
+    transcriptTokens_ = std::min(settings_.maxTranscriptTokens, 2 * static_cast<int>(longest) + 2);
+}
+
+std::vector<int> WhisperEar::candidatesFor(const std::string& transcript) const {
+    const QString heard = spelling(QString::fromStdString(transcript));
+    std::vector<std::pair<double, int>> distances;
+    for (size_t c = 0; c < spellings_.size(); ++c) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const QString& spelt : spellings_[c])
+            nearest = std::min(nearest, relativeEditDistance(heard, spelt));
+        distances.emplace_back(nearest, static_cast<int>(c));
+    }
+    const size_t kept = std::min(distances.size(), static_cast<size_t>(settings_.candidates));
+    std::partial_sort(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(kept),
+                      distances.end());
+    std::vector<int> candidates;
+    for (size_t i = 0; i < kept; ++i)
+        candidates.push_back(distances[i].second);
+    return candidates;
 }
 
 WhisperEar::~WhisperEar() {
@@ -185,7 +238,7 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     params.print_special = false;
     params.print_timestamps = false;
     params.temperature_inc = 0.0F; // one greedy pass, no fallback at higher temperatures
-    params.max_tokens = settings_.maxTranscriptTokens;
+    params.max_tokens = transcriptTokens_;
     const int positions =
         static_cast<int>(audio_.size() / kSamplesPerPosition) + settings_.contextMarginPositions;
     params.audio_ctx = std::min(positions, kLongestContext);
@@ -215,15 +268,29 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     // A transcript cut at the most tokens had not ended: it is weighed without its end, which the cut
     // would otherwise make unlikely, and so every command likely beside it. One said over and over is
     // weighed as said once.
-    const bool cut = static_cast<int>(transcript.size()) >= settings_.maxTranscriptTokens;
+    const bool cut = static_cast<int>(transcript.size()) >= transcriptTokens_;
     const size_t said = withoutRepeats(transcript);
     const bool repeated = said < transcript.size();
     transcript.resize(said);
     hearing.transcriptTokens = static_cast<int>(transcript.size());
     hearing.transcriptLogProb = sequenceLogProb(transcript, repeated || !cut);
-    hearing.commandLogProb.assign(static_cast<size_t>(commandCount_),
-                                  -std::numeric_limits<double>::infinity());
-    scoreForms(forms_, kPromptLength, 0.0, prompted_, hearing.commandLogProb);
+    hearing.commandLogProb.assign(commandForms_.size(), -std::numeric_limits<double>::infinity());
+    FormNode forms;
+    for (const int command : candidatesFor(hearing.transcript))
+        for (const Tokens& form : commandForms_[static_cast<size_t>(command)]) {
+            FormNode* node = &forms;
+            for (const int token : form) {
+                auto child = std::find_if(node->next.begin(), node->next.end(),
+                                          [&](const FormNode& n) { return n.token == token; });
+                if (child == node->next.end()) {
+                    node->next.push_back({token, {}, {}});
+                    child = node->next.end() - 1;
+                }
+                node = &*child;
+            }
+            node->endsForms.push_back(command);
+        }
+    scoreForms(forms, kPromptLength, 0.0, prompted_, hearing.commandLogProb);
     if (!hearing.commandLogProb.empty())
         hearing.best =
             static_cast<int>(std::max_element(hearing.commandLogProb.begin(), hearing.commandLogProb.end()) -

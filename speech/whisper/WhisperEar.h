@@ -24,10 +24,15 @@ struct WhisperSettings {
     // Silence put before the utterance (ms): Whisper learnt on speech that rarely starts at the window's
     // first sample.
     int leadSilenceMs = 200;
-    // The free transcript is cut after this many tokens: longer talk is no command either way.
+    // The free transcript is cut after this many tokens, or after twice the longest command's and one
+    // more if that is less (enough to see it said twice over): longer talk is no command either way.
     int maxTranscriptTokens = 24;
     // The network's matrices quantized to 8 bits (1) or in half precision (0).
     int quantized = 1;
+    // How many commands are scored, those whose words are nearest the free transcript's in spelling:
+    // scoring costs a decoder step per token of every form, and a command spelt far from what Whisper
+    // heard is no likelier for being scored.
+    int candidates = 4;
 
     // Sets one setting by its name as ToString() prints it (without "whisper."). Returns false for a name
     // it does not have; throws SpeechError for a value that is not a whole number.
@@ -43,7 +48,8 @@ struct WhisperHearing {
     std::string transcript;       // its free (greedy) transcript
     double transcriptLogProb = 0; // log-probability of that transcript, and of its end unless it was cut
     int transcriptTokens = 0;
-    // Per command, the log-probability of its best written form and the end of the text after it.
+    // Per command, the log-probability of its best written form and the end of the text after it; minus
+    // infinity for a command not scored.
     std::vector<double> commandLogProb;
     double noSpeech = 0; // Whisper's probability that the audio holds no speech
     int best = -1;       // the likeliest command
@@ -79,6 +85,8 @@ private:
 
     // Log-probability of `tokens`, and then of the end of the text if `ended`, after the prompt decoded.
     double sequenceLogProb(const Tokens& tokens, bool ended);
+    // The commands nearest the transcript in spelling, at most settings_.candidates of them.
+    std::vector<int> candidatesFor(const std::string& transcript) const;
     // Scores every form below `node`, whose token is at `position` and whose own log-probability is
     // `logProb`; `following` holds the log-probabilities of the token after it.
     void scoreForms(const FormNode& node, int position, double logProb, const std::vector<float>& following,
@@ -88,9 +96,10 @@ private:
 
     WhisperSettings settings_;
     whisper_context* context_ = nullptr;
-    FormNode forms_; // the root: the prompt
-    int commandCount_ = 0;
-    std::vector<float> prompted_; // log-probabilities of the first token after the prompt
+    std::vector<std::vector<Tokens>> commandForms_; // per command, its written forms' tokens
+    std::vector<std::vector<QString>> spellings_;   // per command, its words and its words with figures
+    int transcriptTokens_ = 0;                      // where the free transcript is cut
+    std::vector<float> prompted_;                   // log-probabilities of the first token after the prompt
     std::vector<float> audio_;
 };
 
