@@ -251,10 +251,12 @@ std::string hearingLine(const UtteranceTrace& t, const std::vector<QString>& com
     std::replace_if(
         transcript.begin(), transcript.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
     char cells[512];
-    std::snprintf(cells, sizeof cells,
-                  "%.3f\t%.3f\t%s\tconfidence=%d\tmargin=%.3f\tnospeech=%.3f\tfree=%.3f\ttokens=%d",
-                  seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
-                  t.decision.confidence, h.margin(), h.noSpeech, h.transcriptLogProb, h.transcriptTokens);
+    std::snprintf(
+        cells, sizeof cells,
+        "%.3f\t%.3f\t%s\tconfidence=%d\tmargin=%.3f\tspelling=%.3f\tnospeech=%.3f\tfree=%.3f\ttokens=%d",
+        seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
+        t.decision.confidence, h.margin(), h.spellingDistance, h.noSpeech, h.transcriptLogProb,
+        h.transcriptTokens);
     return std::string(cells) + "\theard=[" + best + "]\ttranscript=[" + transcript + "]";
 }
 
@@ -316,10 +318,15 @@ int main(int argc, char** argv) {
             const std::string assignment = argv[arg + 1];
             const size_t equals = assignment.find('=');
             const std::string name = assignment.substr(0, equals);
-            constexpr std::string_view kStage = "whisper.";
-            if (equals == std::string::npos || !name.starts_with(kStage) ||
-                !whisperSettings.Set(name.substr(kStage.size()), assignment.substr(equals + 1))) {
-                std::fprintf(stderr, "%s: --set takes whisper.NAME=VALUE, as --settings prints them\n",
+            const std::string value = equals == std::string::npos ? "" : assignment.substr(equals + 1);
+            const size_t dot = name.find('.');
+            const std::string stage = name.substr(0, dot);
+            const std::string field = dot == std::string::npos ? "" : name.substr(dot + 1);
+            const bool known = equals != std::string::npos &&
+                               ((stage == "whisper" && whisperSettings.Set(field, value)) ||
+                                (stage == "whisper_decision" && whisperDecision.Set(field, value)));
+            if (!known) {
+                std::fprintf(stderr, "%s: --set takes STAGE.NAME=VALUE, as --settings prints them\n",
                              program);
                 return 2;
             }

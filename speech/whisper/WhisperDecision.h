@@ -16,7 +16,12 @@ struct WhisperDecisionSettings {
     double exitCautionNats = 1.0;
     // Whisper's own verdict that the audio holds no speech, above which nothing is reported.
     double mostNoSpeech = 0.6;
+    // The farthest the free transcript may be spelt from the command (WhisperHearing::spellingDistance).
+    double mostSpellingDistance = 0.5;
 
+    // Sets one setting by its name as ToString() prints it (without "whisper_decision."). Returns false for
+    // a name it does not have; throws SpeechError for a value that is not a number.
+    bool Set(const std::string& name, const std::string& value);
     void Validate() const;
     std::string ToString() const;
 };

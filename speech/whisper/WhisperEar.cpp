@@ -160,7 +160,7 @@ WhisperEar::WhisperEar(const WhisperModelFiles& files, const std::vector<QString
     transcriptTokens_ = std::min(settings_.maxTranscriptTokens, 2 * static_cast<int>(longest) + 2);
 }
 
-std::vector<int> WhisperEar::candidatesFor(const std::string& transcript) const {
+std::vector<std::pair<double, int>> WhisperEar::candidatesFor(const std::string& transcript) const {
     const QString heard = spelling(QString::fromStdString(transcript));
     std::vector<std::pair<double, int>> distances;
     for (size_t c = 0; c < spellings_.size(); ++c) {
@@ -172,10 +172,8 @@ std::vector<int> WhisperEar::candidatesFor(const std::string& transcript) const 
     const size_t kept = std::min(distances.size(), static_cast<size_t>(settings_.candidates));
     std::partial_sort(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(kept),
                       distances.end());
-    std::vector<int> candidates;
-    for (size_t i = 0; i < kept; ++i)
-        candidates.push_back(distances[i].second);
-    return candidates;
+    distances.resize(kept);
+    return distances;
 }
 
 WhisperEar::~WhisperEar() {
@@ -276,7 +274,8 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     hearing.transcriptLogProb = sequenceLogProb(transcript, repeated || !cut);
     hearing.commandLogProb.assign(commandForms_.size(), -std::numeric_limits<double>::infinity());
     FormNode forms;
-    for (const int command : candidatesFor(hearing.transcript))
+    const std::vector<std::pair<double, int>> candidates = candidatesFor(hearing.transcript);
+    for (const auto& [distance, command] : candidates)
         for (const Tokens& form : commandForms_[static_cast<size_t>(command)]) {
             FormNode* node = &forms;
             for (const int token : form) {
@@ -291,10 +290,12 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
             node->endsForms.push_back(command);
         }
     scoreForms(forms, kPromptLength, 0.0, prompted_, hearing.commandLogProb);
-    if (!hearing.commandLogProb.empty())
-        hearing.best =
-            static_cast<int>(std::max_element(hearing.commandLogProb.begin(), hearing.commandLogProb.end()) -
-                             hearing.commandLogProb.begin());
+    for (const auto& [distance, command] : candidates)
+        if (hearing.best < 0 || hearing.commandLogProb[static_cast<size_t>(command)] >
+                                    hearing.commandLogProb[static_cast<size_t>(hearing.best)]) {
+            hearing.best = command;
+            hearing.spellingDistance = distance;
+        }
     return hearing;
 }
 

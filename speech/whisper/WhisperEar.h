@@ -53,6 +53,10 @@ struct WhisperHearing {
     std::vector<double> commandLogProb;
     double noSpeech = 0; // Whisper's probability that the audio holds no speech
     int best = -1;       // the likeliest command
+    // How far the free transcript's spelling is from the best command's (Levenshtein's distance as a share
+    // of the longer): a long transcript may be less likely than a short command as a whole, one token at a
+    // time, and still say something else entirely.
+    double spellingDistance = 1;
     // The best command's log-probability less the free transcript's: 0 when Whisper, left free, writes the
     // command; the more negative, the more it prefers other words.
     double margin() const;
@@ -85,8 +89,9 @@ private:
 
     // Log-probability of `tokens`, and then of the end of the text if `ended`, after the prompt decoded.
     double sequenceLogProb(const Tokens& tokens, bool ended);
-    // The commands nearest the transcript in spelling, at most settings_.candidates of them.
-    std::vector<int> candidatesFor(const std::string& transcript) const;
+    // The commands nearest the transcript in spelling, at most settings_.candidates of them, nearest first,
+    // with their distances.
+    std::vector<std::pair<double, int>> candidatesFor(const std::string& transcript) const;
     // Scores every form below `node`, whose token is at `position` and whose own log-probability is
     // `logProb`; `following` holds the log-probabilities of the token after it.
     void scoreForms(const FormNode& node, int position, double logProb, const std::vector<float>& following,

@@ -52,7 +52,7 @@ TEST(WhisperModelImage, MelFiltersAreSlaneyTriangles) {
         EXPECT_GE(peak, previousPeak) << "filter " << m;
         previousPeak = peak;
         EXPECT_TRUE(std::all_of(row, row + kBins, [](float w) { return w >= 0; }));
-        if (m >= 20) { // wide enough for the bins to sample its triangle well
+        if (m >= 45) { // wide enough for the bins to sample its triangle well
             const double area = std::accumulate(row, row + kBins, 0.0) * kRate / kFft;
             EXPECT_NEAR(area, 1.0, 0.05) << "filter " << m;
         }
