@@ -17,6 +17,7 @@
 #include "CommandFile.h"
 #include "EmbeddingStage.h"
 #include "RecognitionPipeline.h"
+#include "RecognizerConfig.h"
 #include "WavFile.h"
 #include "WhisperDecision.h"
 #include "WhisperEar.h"
@@ -58,13 +59,15 @@ std::optional<int> parseSetting(const char* text) {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--threshold N] [--settings] [--embedding-scores [--embedding-models DIR]]\n"
-                 "       COMMANDS_FILE [AUDIO_FILE]\n"
+                 "usage: %s [--threshold N] [--settings] [--whisper-model DIR] [--set STAGE.NAME=VALUE]...\n"
+                 "       [--embedding-scores [--embedding-models DIR]] COMMANDS_FILE [AUDIO_FILE]\n"
                  "       %s [--threshold N] --replay TRACE_FILE\n"
                  "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
                  "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
                  "  --settings: print every stage's settings in force first (then AUDIO_FILE is optional)\n"
                  "  --replay TRACE_FILE: decide again the utterances that ORVANE_HEAR_TRACE=1 printed\n"
+                 "  --whisper-model DIR: decide with the neural ear, the hub's Whisper model in DIR\n"
+                 "  --set STAGE.NAME=VALUE: change one setting, named as --settings prints it\n"
                  "  --embedding-scores: trace every utterance with the speech embedding's opinion of it\n"
                  "  --embedding-models DIR: its models' folder (default %s)\n",
                  program, program, kOperatingPoint, installedModelFolder().c_str());
@@ -291,8 +294,7 @@ int main(int argc, char** argv) {
     const char* replayed = nullptr;
     std::string modelFolder = installedModelFolder();
     const char* whisperFolder = nullptr;
-    WhisperSettings whisperSettings;
-    WhisperDecisionSettings whisperDecision;
+    RecognizerConfig config;
     while (arg < argc && std::strncmp(argv[arg], "--", 2) == 0) {
         if (std::strcmp(argv[arg], "--threshold") == 0) {
             const std::optional<int> parsed = arg + 1 < argc ? parseSetting(argv[arg + 1]) : std::nullopt;
@@ -315,19 +317,10 @@ int main(int argc, char** argv) {
             whisperFolder = argv[arg + 1];
             arg += 2;
         } else if (std::strcmp(argv[arg], "--set") == 0 && arg + 1 < argc) {
-            const std::string assignment = argv[arg + 1];
-            const size_t equals = assignment.find('=');
-            const std::string name = assignment.substr(0, equals);
-            const std::string value = equals == std::string::npos ? "" : assignment.substr(equals + 1);
-            const size_t dot = name.find('.');
-            const std::string stage = name.substr(0, dot);
-            const std::string field = dot == std::string::npos ? "" : name.substr(dot + 1);
-            const bool known = equals != std::string::npos &&
-                               ((stage == "whisper" && whisperSettings.Set(field, value)) ||
-                                (stage == "whisper_decision" && whisperDecision.Set(field, value)));
-            if (!known) {
-                std::fprintf(stderr, "%s: --set takes STAGE.NAME=VALUE, as --settings prints them\n",
-                             program);
+            try {
+                config.Set(argv[arg + 1]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: --set: %s\n", program, e.what());
                 return 2;
             }
             arg += 2;
@@ -348,11 +341,20 @@ int main(int argc, char** argv) {
         if (embeddingScores)
             pipeline.setOpinion(embeddingStage(pipeline.commandTexts(), modelFolder));
         if (whisperFolder)
+            config.backend = RecognizerBackend::Whisper;
+        config.Validate();
+        if (config.backend == RecognizerBackend::Whisper) {
+            if (!whisperFolder)
+                throw std::runtime_error("the neural ear needs --whisper-model DIR");
             pipeline.setEar(std::make_unique<WhisperEar>(WhisperModelFiles::inFolder(whisperFolder),
-                                                         pipeline.commandTexts(), whisperSettings),
-                            whisperDecision);
+                                                         pipeline.commandTexts(), config.whisper),
+                            config.whisperDecision);
+        }
         if (printSettings)
-            std::fputs(pipeline.settingsText().c_str(), stdout);
+            std::fputs(
+                (config.ToString().substr(0, config.ToString().find('\n') + 1) + pipeline.settingsText())
+                    .c_str(),
+                stdout);
         if (files == 1)
             return 0;
         AudioFileReader audio(argv[arg + 1]);
