@@ -270,6 +270,9 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     const size_t said = withoutRepeats(transcript);
     const bool repeated = said < transcript.size();
     transcript.resize(said);
+    hearing.transcript.clear();
+    for (const int token : transcript)
+        hearing.transcript += whisper_token_to_str(context_, token);
     hearing.transcriptTokens = static_cast<int>(transcript.size());
     hearing.transcriptLogProb = sequenceLogProb(transcript, repeated || !cut);
     hearing.commandLogProb.assign(commandForms_.size(), -std::numeric_limits<double>::infinity());
@@ -290,6 +293,12 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
             node->endsForms.push_back(command);
         }
     scoreForms(forms, kPromptLength, 0.0, prompted_, hearing.commandLogProb);
+    // A transcript spelt as the command is the command, whichever tokens Whisper chose to write it with:
+    // whisper.cpp's tokenizer may split a form other than the way the model does.
+    for (const auto& [distance, command] : candidates)
+        if (distance == 0)
+            hearing.commandLogProb[static_cast<size_t>(command)] =
+                std::max(hearing.commandLogProb[static_cast<size_t>(command)], hearing.transcriptLogProb);
     for (const auto& [distance, command] : candidates)
         if (hearing.best < 0 || hearing.commandLogProb[static_cast<size_t>(command)] >
                                     hearing.commandLogProb[static_cast<size_t>(hearing.best)]) {
