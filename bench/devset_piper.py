@@ -3,6 +3,7 @@ pinned revision, each refused unless its SHA-256 is the pinned one; piper-tts an
 environment of the set's own, from the wheels and hashes of devset_piper_requirements.txt; and one worker
 process (devset_piper_say.py, inside that environment) that says every clip, one at a time."""
 
+import functools
 import hashlib
 import json
 import os
@@ -54,6 +55,7 @@ LENGTH_FACTOR = (0.9, 1.12)
 NOISE_FACTOR = (0.75, 1.25)
 # Between the sentences of a paragraph, where a reader breathes (piper lays them end to end).
 SENTENCE_PAUSE_S = 0.3
+# ONNX Runtime's generators take 32-bit seeds.
 SEED_LIMIT = 2 ** 31
 
 
@@ -76,15 +78,21 @@ def settings(voice, text, tempo):
     """How the voice says this text at this tempo: the same every run."""
     rng = seeded_rng(f"{voice}|{tempo}|{text}", "piper")
     return {"length_factor": round(rng.uniform(*LENGTH_FACTOR) / tempo, 4),
-            "noise_factor": round(rng.uniform(*NOISE_FACTOR), 4), "seed": rng.randrange(SEED_LIMIT)}
+            "noise_factor": round(rng.uniform(*NOISE_FACTOR), 4), "seed": rng.randrange(SEED_LIMIT),
+            "sentence_pause": SENTENCE_PAUSE_S}
+
+
+@functools.cache
+def _tools():
+    """The hash of the libraries' pins and of the worker."""
+    with open(REQUIREMENTS, "rb") as r, open(WORKER, "rb") as w:
+        return hashlib.sha1(r.read() + w.read()).hexdigest()
 
 
 def clip_key(voice, text, tempo):
     """What makes a clip besides its text and tempo: the voice's files, the libraries, the worker and the
     clip's settings."""
-    with open(REQUIREMENTS, "rb") as r, open(WORKER, "rb") as w:
-        tools = hashlib.sha1(r.read() + w.read()).hexdigest()
-    return json.dumps([_pinned(voice)[1:], tools, settings(voice, text, tempo)], sort_keys=True)
+    return json.dumps([_pinned(voice)[1:], _tools(), settings(voice, text, tempo)], sort_keys=True)
 
 
 class Piper:
@@ -99,13 +107,14 @@ class Piper:
     def speak(self, voice, text, tempo, out):
         """Writes the clip into the WAV file out, at the voice's own rate."""
         with self.lock:
-            model = self._voice(voice)
-            request = {"model": model, "text": text, "sentence_pause": SENTENCE_PAUSE_S, "out": out,
-                       **settings(voice, text, tempo)}
+            request = {"model": self._voice(voice), "text": text, "out": out, **settings(voice, text, tempo)}
             self._start()
-            self.worker.stdin.write(json.dumps(request) + "\n")
-            self.worker.stdin.flush()
-            reply = self.worker.stdout.readline().strip()
+            try:
+                self.worker.stdin.write(json.dumps(request) + "\n")
+                self.worker.stdin.flush()
+                reply = self.worker.stdout.readline().strip()
+            except BrokenPipeError:
+                reply = ""
         if reply != "ok":
             raise SystemExit(f"piper: {voice} saying {text!r}: {reply or 'the worker ended'}")
 
