@@ -27,6 +27,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import decoders
+import devset_plan
 import hear_trace
 from scoring import PAD
 
@@ -117,7 +118,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--threshold", type=int, help="passed to orvane-hear as --threshold")
     ap.add_argument("--half", choices=["calibration", "report"], help="only this half")
-    ap.add_argument("--source", help="only these sources (comma-separated: espeak, flite, festival, klettres, asterisk, cartoon)")
+    ap.add_argument("--source", help=f"only these sources (comma-separated: {', '.join(devset_plan.SOURCES)})")
     ap.add_argument("--condition", help="only these conditions (comma-separated)")
     ap.add_argument("--traces", help="also keep each recording's raw trace in this directory")
     ap.add_argument("--embedding-models", help="turn on the embedding stage, its models in this directory")

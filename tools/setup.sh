@@ -24,9 +24,10 @@ packages=(
   # a real window manager for the end-to-end tests of how the window and its boxes are mapped
   openbox
   # benchmark: report, and the development set's other voices (natural human recordings, cartoon voices,
-  # two more synthesizers)
+  # two more synthesizers, and the environment the neural voices' synthesizer is installed in from PyPI)
   python3 python3-matplotlib python3-numpy python3-scipy python3-sklearn time
   klettres-data asterisk-core-sounds-en-wav hedgewars-data flite festival festvox-kallpc16k festvox-us-slt-hts
+  python3-venv
   # the icons, drawn from the SVG at build time and packed into the window's .ico (imagemagick, above,
   # quantizes its 16- and 256-colour images)
   librsvg2-bin icoutils
