@@ -150,8 +150,8 @@ WhisperEar::WhisperEar(const WhisperModelFiles& files, const std::vector<QString
         for (const std::string& form : writtenForms(command))
             forms.push_back(tokenize(form));
         commandForms_.push_back(std::move(forms));
-        const QString words = spelling(command);
-        spellings_.push_back({words, withFigures(words)});
+        const QStringList spelt = spellings(spelling(command));
+        spellings_.emplace_back(spelt.begin(), spelt.end());
     }
     size_t longest = 0;
     for (const std::vector<Tokens>& forms : commandForms_)

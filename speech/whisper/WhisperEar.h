@@ -102,9 +102,10 @@ private:
     WhisperSettings settings_;
     whisper_context* context_ = nullptr;
     std::vector<std::vector<Tokens>> commandForms_; // per command, its written forms' tokens
-    std::vector<std::vector<QString>> spellings_;   // per command, its words and its words with figures
-    int transcriptTokens_ = 0;                      // where the free transcript is cut
-    std::vector<float> prompted_;                   // log-probabilities of the first token after the prompt
+    std::vector<std::vector<QString>>
+        spellings_;               // per command, the ways Whisper may spell it (WrittenForms.h)
+    int transcriptTokens_ = 0;    // where the free transcript is cut
+    std::vector<float> prompted_; // log-probabilities of the first token after the prompt
     std::vector<float> audio_;
 };
 

@@ -60,11 +60,32 @@ private:
     int last_ = -1;
 };
 
+// How Whisper writes a letter said alone: as itself, or as the word that sounds like its name.
+QStringList letterNames(const QString& letter) {
+    // Only words that sound the same: "okay" for K or "yes" for S would make everyday words commands.
+    static const std::map<QString, QStringList> kNames = {
+        {"b", {"b", "bee", "be"}}, {"c", {"c", "see", "sea"}}, {"g", {"g", "gee"}},
+        {"i", {"i", "eye"}},       {"j", {"j", "jay"}},        {"k", {"k", "kay"}},
+        {"o", {"o", "oh", "owe"}}, {"p", {"p", "pee", "pea"}}, {"q", {"q", "queue", "cue"}},
+        {"r", {"r", "are"}},       {"t", {"t", "tea", "tee"}}, {"u", {"u", "you"}},
+        {"x", {"x", "ex"}},        {"y", {"y", "why"}}};
+    const auto found = kNames.find(letter);
+    return found == kNames.end() ? QStringList{letter} : found->second;
+}
+
 QString sentenceCase(const QString& words) {
     return words.left(1).toUpper() + words.mid(1);
 }
 
 } // namespace
+
+QStringList spellings(const QString& words) {
+    QStringList spelt = words.size() == 1 ? letterNames(words) : QStringList{words};
+    const QString figures = withFigures(words);
+    if (!spelt.contains(figures))
+        spelt << figures;
+    return spelt;
+}
 
 QString withFigures(const QString& words) {
     QStringList out;
@@ -92,7 +113,7 @@ std::vector<std::string> writtenForms(const QString& command) {
     if (words.isEmpty())
         return {};
     std::vector<std::string> forms;
-    for (const QString& spelled : {words, withFigures(words)}) {
+    for (const QString& spelled : spellings(words)) {
         for (const QString& form :
              {sentenceCase(spelled) + QLatin1Char('.'), sentenceCase(spelled), spelled}) {
             const std::string text = " " + form.toStdString();

@@ -1,11 +1,15 @@
 // The neural ear on real speech: a woman's recorded telephone prompts (Debian's asterisk-core-sounds-en-wav)
 // and espeak-ng's voices, through the real Whisper model as users get it.
 #include "WhisperEar.h"
+#include "RecognitionPipeline.h"
 #include "RecognizedPhrase.h"
 #include "SpeechAudio.h"
 #include "TestModel.h"
 #include "WavFile.h"
 #include "WhisperDecision.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +62,30 @@ TEST_F(WhisperEarTest, HearsARealSpeakersCommands) {
 TEST_F(WhisperEarTest, TurnsDownWhatIsNotACommand) {
     for (const char* clip : {"seconds", "hello-world", "activated", "digits/20", "number"})
         EXPECT_EQ(commandOf(decide(readWavFile(kPrompts + clip + ".wav").samples)), "") << clip;
-    for (const char* said : {"serial numbers", "exist", "what a lovely day it is today"})
+    for (const char* said : {"exist", "what a lovely day it is today"})
         EXPECT_EQ(commandOf(decide(testing::speak(QString::fromLatin1(said)))), "") << said;
+}
+
+// The program's whole recognizer with the ear deciding: each command of a session heard once, in order,
+// and the words around them (a plural, a command's first word alone, talk) not.
+TEST_F(WhisperEarTest, ThePipelineHearsEachCommandOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("commands.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Grammar]\n<Start>=SERIAL NUMBER\n<Start>=EXIT\n<Start>=PLAY MUSIC\n");
+    file.close();
+    RecognitionPipeline pipeline(path, kOperatingPoint);
+    pipeline.setEar(std::make_unique<WhisperEar>(testing::whisperTestModel(), pipeline.commandTexts()));
+    const std::vector<int16_t> audio = testing::session(
+        {QStringLiteral("serial numbers"), QStringLiteral("play music"), QStringLiteral("how is the weather"),
+         QStringLiteral("serial number"), QStringLiteral("play")});
+    std::vector<std::string> heard;
+    for (const RecognizedPhrase& phrase : pipeline.process(audio))
+        heard.push_back(phrase.text.toStdString());
+    for (const RecognizedPhrase& phrase : pipeline.finish())
+        heard.push_back(phrase.text.toStdString());
+    EXPECT_EQ(heard, (std::vector<std::string>{"PLAY MUSIC", "SERIAL NUMBER"}));
 }
 
 // A number is scored in figures too: Whisper writes "21" for what it hears as twenty one.
