@@ -201,9 +201,48 @@ const char* againstTrace(const TracedUtterance& u, int confidence) {
     return withinRounding(u) ? "rounding" : "differs";
 }
 
+// A line of the neural ear's trace (hearingLine) decided again at the setting by the decision's rules:
+// start, end, verdict, confidence, setting, and how the confidence compares with the trace's own (to
+// within the printed digits, which the decision never sits on the edge of but for rounding).
+std::string replayedHearing(const std::string& line, const std::string& file, int number, int setting,
+                            const WhisperDecisionSettings& settings) {
+    const std::vector<std::string_view> cells = tabCells(line);
+    const auto valueOf = [&](std::string_view key) -> std::string_view {
+        for (size_t i = 3; i < cells.size(); ++i)
+            if (cells[i].size() > key.size() && cells[i].starts_with(key) && cells[i][key.size()] == '=')
+                return cells[i].substr(key.size() + 1);
+        throw TraceLineError(file, number, "the trace line has no " + std::string(key) + "= cell");
+    };
+    const auto numberOf = [&](std::string_view key) {
+        const std::optional<double> value = parsedNumber<double>(valueOf(key));
+        if (!value)
+            throw TraceLineError(file, number,
+                                 std::string(key) + "=" + std::string(valueOf(key)) +
+                                     " is not a number of the trace");
+        return *value;
+    };
+    const std::string_view heard = valueOf("heard");
+    WhisperHearing hearing;
+    hearing.noSpeech = numberOf("nospeech");
+    hearing.spellingDistance = numberOf("spelling");
+    if (heard != "[]") {
+        hearing.best = 0;
+        hearing.commandLogProb = {numberOf("margin")};
+    }
+    const int exitCommand = heard == "[exit]" ? 0 : -1;
+    const WhisperVerdict verdict = decideHearing(hearing, setting, exitCommand, settings);
+    const int traced = static_cast<int>(numberOf("confidence"));
+    return std::string(cells[0]) + "\t" + std::string(cells[1]) + "\t" +
+           (verdict.accepted ? "accept" : "reject") + "\tconfidence=" + std::to_string(verdict.confidence) +
+           "\tsetting=" + std::to_string(setting) + "\ttraced=" +
+           (verdict.confidence == traced                 ? "same"
+            : std::abs(verdict.confidence - traced) <= 1 ? "rounding"
+                                                         : "differs");
+}
+
 // One line per utterance of the trace: start, end, the verdict at the setting, the confidence the verifier
 // gives the evidence now, and how that compares with the trace's own.
-int replay(const char* path, int setting) {
+int replay(const char* path, int setting, const WhisperDecisionSettings& decision) {
     std::ifstream in(path);
     if (!in)
         throw std::runtime_error(std::string("cannot read the trace ") + path + ": " + std::strerror(errno));
@@ -214,6 +253,11 @@ int replay(const char* path, int setting) {
     while (std::getline(in, line)) {
         ++number;
         anyLine = anyLine || !line.empty();
+        if (line.find("\tspelling=") != std::string::npos) {
+            ++utterances;
+            std::puts(replayedHearing(line, path, number, setting, decision).c_str());
+            continue;
+        }
         const std::optional<TracedUtterance> u = tracedUtterance(line, path, number);
         if (!u)
             continue;
@@ -336,7 +380,7 @@ int main(int argc, char** argv) {
         return usage(program);
     try {
         if (replayed)
-            return replay(replayed, setting);
+            return replay(replayed, setting, config.whisperDecision);
         RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
         if (embeddingScores)
             pipeline.setOpinion(embeddingStage(pipeline.commandTexts(), modelFolder));
