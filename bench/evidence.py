@@ -2,14 +2,11 @@
 """Dumps the recognizer's evidence for every utterance of the development set, labelled with what was
 really said: the material for tuning and checking the rejection.
 
-    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2]
-                      [--embedding-models build/data/models] > evidence.tsv
+    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2] > evidence.tsv
     bench/evidence.py --manifest DIR/manifest.json --stock [--jobs 2] > stock.tsv
     bench/evidence.py --manifest DIR/manifest.json --from-traces TRACES > evidence.tsv
 
-Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file; with
---embedding-models also with its embedding stage on (--embedding-scores), whose cells (emb_best, emb_score,
-emb_chosen, emb_gap) end each trace line and become columns like the others.
+Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file.
 One row per traced utterance: where it came from (source, voice, condition, half, part, recording), the
 item it overlaps most (its kind, text, command phrase and span; "silence" if it overlaps none), the
 utterance's span and decision, whether the command it heard is the one said, and then every key=value
@@ -48,10 +45,8 @@ def best_item(items, start, end):
     return best
 
 
-def run(hear, base, rec, threshold, traces, embedding_models=None):
+def run(hear, base, rec, threshold, traces):
     cmd = [hear] + (["--threshold", str(threshold)] if threshold is not None else [])
-    if embedding_models:
-        cmd += ["--embedding-scores", "--embedding-models", embedding_models]
     cmd += [os.path.join(base, rec["commands"]), os.path.join(base, rec["wav"])]
     p = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, ORVANE_HEAR_TRACE="1"))
     if p.returncode != 0:
@@ -88,15 +83,8 @@ def traces_of(args, base, recs):
                 stock.grammar(os.path.join(base, commands))
             with ThreadPoolExecutor(args.jobs) as pool:
                 return list(pool.map(lambda r: run_stock(stock, base, r), recs))
-    if args.embedding_models:
-        # Each command file's references are made once, before the recordings share them from the cache.
-        for commands in sorted({r["commands"] for r in recs}):
-            subprocess.run([args.hear, "--settings", "--embedding-scores", "--embedding-models",
-                            args.embedding_models, os.path.join(base, commands)], check=True,
-                           stdout=subprocess.DEVNULL)
     with ThreadPoolExecutor(args.jobs) as pool:
-        return list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces,
-                                           args.embedding_models), recs))
+        return list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces), recs))
 
 
 def rows_of(rec, trace):
@@ -135,7 +123,6 @@ def main():
     ap.add_argument("--source", help=f"only these sources (comma-separated: {', '.join(devset_plan.SOURCES)})")
     ap.add_argument("--condition", help="only these conditions (comma-separated)")
     ap.add_argument("--traces", help="also keep each recording's raw trace in this directory")
-    ap.add_argument("--embedding-models", help="turn on the embedding stage, its models in this directory")
     ap.add_argument("--from-traces", help="read each recording's trace from this directory instead of decoding")
     args = ap.parse_args()
     if not args.hear and not args.stock and not args.from_traces:

@@ -1,4 +1,4 @@
-// orvane-hear [--threshold N] [--settings] [--embedding-scores [--embedding-models DIR]] COMMANDS_FILE
+// orvane-hear [--threshold N] [--settings] [--whisper-model DIR] [--set STAGE.NAME=VALUE]... COMMANDS_FILE
 //             [AUDIO_FILE]
 // orvane-hear [--threshold N] --replay TRACE_FILE
 //
@@ -9,13 +9,10 @@
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
 // --replay decides the utterances of such a trace again, by the verifier as it is built now, without
 // decoding: one line per utterance, its verdict at the setting.
-// --embedding-scores turns on the pipeline's embedding stage (not yet part of the decision) and the trace:
-// each trace line ends with the embedding's opinion of the utterance (its best command and score, the
-// score of the command the search chose, the gap to its next command). Its models are read from the
-// program's data folder, or from DIR.
+// --whisper-model decides with the neural ear (speech/whisper), the hub's Whisper model files in DIR;
+// --set changes one setting of the recognizer for the run, named as --settings prints it.
 #include "AudioFormat.h"
 #include "CommandFile.h"
-#include "EmbeddingStage.h"
 #include "RecognitionPipeline.h"
 #include "RecognizerConfig.h"
 #include "WavFile.h"
@@ -60,17 +57,15 @@ std::optional<int> parseSetting(const char* text) {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--threshold N] [--settings] [--whisper-model DIR] [--set STAGE.NAME=VALUE]...\n"
-                 "       [--embedding-scores [--embedding-models DIR]] COMMANDS_FILE [AUDIO_FILE]\n"
-                 "       %s [--threshold N] --replay TRACE_FILE\n"
+                 "       COMMANDS_FILE [AUDIO_FILE]\n"
+                 "       %s [--threshold N] [--set STAGE.NAME=VALUE]... --replay TRACE_FILE\n"
                  "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
                  "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
                  "  --settings: print every stage's settings in force first (then AUDIO_FILE is optional)\n"
                  "  --replay TRACE_FILE: decide again the utterances that ORVANE_HEAR_TRACE=1 printed\n"
                  "  --whisper-model DIR: decide with the neural ear, the hub's Whisper model in DIR\n"
-                 "  --set STAGE.NAME=VALUE: change one setting, named as --settings prints it\n"
-                 "  --embedding-scores: trace every utterance with the speech embedding's opinion of it\n"
-                 "  --embedding-models DIR: its models' folder (default %s)\n",
-                 program, program, kOperatingPoint, installedModelFolder().c_str());
+                 "  --set STAGE.NAME=VALUE: change one setting, named as --settings prints it\n",
+                 program, program, kOperatingPoint);
     return 2;
 }
 
@@ -275,21 +270,6 @@ int replay(const char* path, int setting, const WhisperDecisionSettings& decisio
             "ORVANE_HEAR_TRACE=1 prints them)");
     return 0;
 }
-// The embedding's cells, at the end of a trace line: its best command, that command's score, the score of
-// the command the search chose (nan when it chose none) and the gap from the best to the next command.
-std::string embeddingCells(const UtteranceTrace& t, const std::vector<QString>& commands) {
-    if (!t.opinion)
-        return {};
-    const CommandOpinion& o = *t.opinion;
-    const QByteArray best = o.best >= 0 && o.best < static_cast<int>(commands.size())
-                                ? commands[static_cast<size_t>(o.best)].toUtf8()
-                                : QByteArray();
-    char cells[256];
-    std::snprintf(cells, sizeof cells, "\temb_score=%.3f\temb_chosen=%.3f\temb_gap=%.3f", o.bestScore,
-                  o.chosenScore, o.gapToNext);
-    return "\temb_best=[" + best.toStdString() + "]" + cells;
-}
-
 // A trace line of an utterance the neural ear decided: start, end, verdict, then its evidence.
 std::string hearingLine(const UtteranceTrace& t, const std::vector<QString>& commands) {
     const WhisperHearing& h = *t.hearing;
@@ -307,21 +287,6 @@ std::string hearingLine(const UtteranceTrace& t, const std::vector<QString>& com
     return std::string(cells) + "\theard=[" + best + "]\ttranscript=[" + transcript + "]";
 }
 
-// The embedding stage for the commands, its models in `modelFolder`; says whether its references were made.
-std::unique_ptr<EmbeddingStage> embeddingStage(const std::vector<QString>& commandTexts,
-                                               const std::string& modelFolder) {
-    EmbeddingStageSettings settings;
-    settings.embedding.modelFolder = modelFolder;
-    std::vector<std::string> commands;
-    for (const QString& text : commandTexts)
-        commands.push_back(text.toStdString());
-    auto stage = std::make_unique<EmbeddingStage>(commands, settings);
-    const CommandScorer& scorer = stage->scorer();
-    std::fprintf(
-        stderr, "embedding: references %s%s\n", scorer.referencesFromCache() ? "read from the cache" : "made",
-        scorer.cacheProblem().empty() ? "" : (" (not cached: " + scorer.cacheProblem() + ")").c_str());
-    return stage;
-}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -333,10 +298,8 @@ int main(int argc, char** argv) {
         usage(program);
         return 0;
     }
-    bool embeddingScores = false;
     bool printSettings = false;
     const char* replayed = nullptr;
-    std::string modelFolder = installedModelFolder();
     const char* whisperFolder = nullptr;
     RecognizerConfig config;
     while (arg < argc && std::strncmp(argv[arg], "--", 2) == 0) {
@@ -354,9 +317,6 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[arg], "--settings") == 0) {
             printSettings = true;
             arg += 1;
-        } else if (std::strcmp(argv[arg], "--embedding-scores") == 0) {
-            embeddingScores = true;
-            arg += 1;
         } else if (std::strcmp(argv[arg], "--whisper-model") == 0 && arg + 1 < argc) {
             whisperFolder = argv[arg + 1];
             arg += 2;
@@ -367,9 +327,6 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: --set: %s\n", program, e.what());
                 return 2;
             }
-            arg += 2;
-        } else if (std::strcmp(argv[arg], "--embedding-models") == 0 && arg + 1 < argc) {
-            modelFolder = argv[arg + 1];
             arg += 2;
         } else {
             return usage(program);
@@ -382,8 +339,6 @@ int main(int argc, char** argv) {
         if (replayed)
             return replay(replayed, setting, config.whisperDecision);
         RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
-        if (embeddingScores)
-            pipeline.setOpinion(embeddingStage(pipeline.commandTexts(), modelFolder));
         if (whisperFolder)
             config.backend = RecognizerBackend::Whisper;
         config.Validate();
@@ -403,7 +358,7 @@ int main(int argc, char** argv) {
             return 0;
         AudioFileReader audio(argv[arg + 1]);
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
-        const bool trace = (traceVariable && *traceVariable && *traceVariable != '0') || embeddingScores;
+        const bool trace = (traceVariable && *traceVariable && *traceVariable != '0');
         if (trace) {
             pipeline.setTraceHandler([&pipeline](const UtteranceTrace& t) {
                 if (t.hearing) {
@@ -415,15 +370,14 @@ int main(int argc, char** argv) {
                     "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\t"
                     "pause=%d\tspeech=%d\tworst=%.2f\tspan=%.2f\toutside=%.0f\tinside=%.0f\tnear=%.3f\t"
                     "spread=%.2f\tcmdscore=%.0f\tgarbscore=%.0f\tsnr=%.1f\theard=[%s]\tgarbage=[%s]\t"
-                    "nearmiss=[%s]%s\n",
+                    "nearmiss=[%s]\n",
                     seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
                     t.evidence.margin, t.decision.confidence, t.evidence.words, t.evidence.phones,
                     t.evidence.frames, t.evidence.pauseFrames, t.evidence.speechFrames,
                     t.evidence.worstWordMargin, t.evidence.spanMargin, t.evidence.outsideSpeech,
                     t.evidence.insideSpeech, t.evidence.nearMissGain, t.evidence.rateSpread,
                     t.evidence.commandScore, t.evidence.garbageScore, t.evidence.speechOverRoomDb,
-                    t.words.c_str(), t.garbageWords.c_str(), t.nearMissWords.c_str(),
-                    embeddingCells(t, pipeline.commandTexts()).c_str());
+                    t.words.c_str(), t.garbageWords.c_str(), t.nearMissWords.c_str());
             });
         }
         const auto print = [](const std::vector<RecognizedPhrase>& phrases) {

@@ -49,7 +49,6 @@ void RecognitionPipeline::setEar(std::unique_ptr<WhisperEar> ear, WhisperDecisio
 std::string RecognitionPipeline::settingsText() const {
     return commandLimitsText() + settings_.ToString() + denoiser_->settings().ToString() +
            endpointer_->settings().ToString() + decoder_->settings().ToString() + verifier_.ToString() +
-           (opinion_ ? opinion_->settingsText() : "") +
            (ear_ ? ear_->settings().ToString() + earDecision_.ToString() : "");
 }
 
@@ -276,12 +275,9 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
-    std::optional<CommandOpinion> opinion;
-    if (opinion_)
-        opinion = opinion_->of(audio, result.evidence.command);
     if (trace_)
         trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
-                result.nearMissWords, std::move(opinion), std::nullopt, std::nullopt});
+                result.nearMissWords, std::nullopt, std::nullopt});
     if (!decision.accepted)
         return std::nullopt;
     RecognizedPhrase phrase;

@@ -4,7 +4,6 @@
 #include "Endpointer.h"
 #include "RecognizedPhrase.h"
 #include "SpeechModel.h"
-#include "UtteranceOpinion.h"
 #include "UtteranceVerifier.h"
 #include "WhisperDecision.h"
 #include "WhisperEar.h"
@@ -58,7 +57,6 @@ struct UtteranceTrace {
     std::string words;
     std::string garbageWords;
     std::string nearMissWords;
-    std::optional<CommandOpinion> opinion; // with a second opinion (setOpinion)
     std::optional<WhisperHearing> hearing; // what the neural ear heard, when it decides (setEar)
     std::optional<WhisperVerdict> verdict;
 };
@@ -85,9 +83,6 @@ public:
     void setTraceHandler(TraceHandler handler) { trace_ = std::move(handler); }
     // The commands, in the order the phrases' and the traces' command indexes count them.
     const std::vector<QString>& commandTexts() const { return commandTexts_; }
-    // A second opinion of every span decoded, kept with its trace (the speech embedding's: EmbeddingStage.h);
-    // none by default. It decides nothing yet.
-    void setOpinion(std::unique_ptr<UtteranceOpinion> opinion) { opinion_ = std::move(opinion); }
     // The neural ear decides every span instead of the PocketSphinx decoder and its verifier.
     void setEar(std::unique_ptr<WhisperEar> ear, WhisperDecisionSettings decision = {});
     // Every stage's settings in force, a "stage.name = value" a line.
@@ -154,7 +149,6 @@ private:
     UtteranceVerifier verifier_;
     std::unique_ptr<Endpointer> endpointer_;
     std::unique_ptr<Denoiser> denoiser_; // before the endpointer and the decoder hear the audio
-    std::unique_ptr<UtteranceOpinion> opinion_;
     std::unique_ptr<WhisperEar> ear_;
     WhisperDecisionSettings earDecision_;
     int exitCommand_ = -1; // the built-in EXIT among the commands, -1 when there is none
