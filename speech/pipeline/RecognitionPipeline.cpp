@@ -264,9 +264,13 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     if (pauseFrom >= 0)
         quiet = {static_cast<int>(pauseFrom - first), static_cast<int>(utterance.speechBegin - first)};
     const std::span<const int16_t> audio(history_.data() + from, to > from ? to - from : 0);
+    // Speech longer than any command waiting for its last word is talk: the ear, whose every hearing
+    // costs a fifth of a second of both cores, is spared it.
     if (ear_)
-        return decideByEar(audio, speechBegin * Endpointer::kFrameSamples,
-                           utterance.speechEnd * Endpointer::kFrameSamples);
+        return tooLongForOneCommand(speechBegin, utterance.speechEnd, settings_)
+                   ? std::nullopt
+                   : decideByEar(audio, speechBegin * Endpointer::kFrameSamples,
+                                 utterance.speechEnd * Endpointer::kFrameSamples);
     UtteranceDecoder::Result result = decoder_->decode(
         audio, static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet,
         {static_cast<int>(speechBegin - first), static_cast<int>(utterance.speechEnd - first)});
