@@ -76,7 +76,7 @@ def parse_args():
     ap.add_argument("--no-sweep", action="store_true", help="skip the 0-100 sweep")
     ap.add_argument("--no-stock", action="store_true", help="skip the stock decoder")
     ap.add_argument("--quick", action="store_true", help="the development set's small subset, for a quick look")
-    ap.add_argument("--sources", help="only these sources (comma-separated: espeak, flite, festival, klettres, asterisk, cartoon)")
+    ap.add_argument("--sources", help=f"only these sources (comma-separated: {', '.join(devset_plan.SOURCES)})")
     ap.add_argument("--conditions", help="only these conditions (comma-separated), for a quick look")
     ap.add_argument("--publish", action="store_true",
                     help="copy the report and plot to bench/results/ and into bench/README.md")
@@ -87,10 +87,9 @@ def development_set(args, log):
     """Writes the development set (or what of it changed); returns its manifest and the recordings asked for."""
     log("writing the development set")
     manifest_path = os.path.join(args.out, "devset", "manifest.json")
-    devset.build(os.path.dirname(manifest_path), args.quick, args.jobs, log)
+    devset.build(os.path.dirname(manifest_path), args.quick, args.jobs, log,
+                 args.sources.split(",") if args.sources else devset_plan.SOURCES)
     manifest, recordings = devset.load(manifest_path)
-    if args.sources:
-        recordings = [r for r in recordings if r.source in args.sources.split(",")]
     if args.conditions:
         recordings = [r for r in recordings if r.condition in args.conditions.split(",")]
     log(f"  {len(recordings)} recordings, {sum(r.duration for r in recordings) / 60:.1f} min of audio")

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Writes the development set: recordings of commands, out-of-grammar speech and everyday talk, from
 natural human speakers (klettres-data's letters and words, asterisk-core-sounds-en-wav's telephone
-prompts), cartoon voices (hedgewars-data's voice packs, out-of-grammar only) and three speech synthesizers (espeak-ng, flite,
-festival), in clean, noisy, reverberant, quiet, paused and fast or slow conditions.
+prompts), cartoon voices (hedgewars-data's voice packs, out-of-grammar only), three speech synthesizers
+(espeak-ng, flite, festival) and neural voices (rhasspy/piper-voices, said by piper-tts), in clean, noisy,
+reverberant, quiet, paused and fast or slow conditions.
 
-    bench/devset.py --out DIR [--quick] [--jobs N]
+    bench/devset.py --out DIR [--quick] [--jobs N] [--sources piper,espeak]
 
 DIR gets audio/*.wav (16 kHz mono 16-bit), commands/*.txt (the command file each recording is decoded
 with) and manifest.json, which says for every recording what was said where. Everything random comes
@@ -12,8 +13,9 @@ from fixed seeds: two runs write the same bytes. Each recording is cached under 
 that makes it (the set's modules included), so a rerun only writes what changed.
 
 The making is in modules of their own: devset_plan.py (conditions, speakers, the phrase tables, seeds),
-devset_synth.py (espeak-ng, flite and festival) and devset_clips.py (klettres, asterisk and the cartoon
-voices) plan who says what where; devset_render.py mixes each recording with devset_audio.py's tools.
+devset_synth.py (espeak-ng, flite, festival, and piper through devset_piper.py) and devset_clips.py
+(klettres, asterisk and the cartoon voices) plan who says what where; devset_render.py mixes each recording
+with devset_audio.py's tools.
 """
 
 import argparse
@@ -26,16 +28,20 @@ from concurrent.futures import ThreadPoolExecutor
 import devset_clips
 import devset_synth
 from devset_audio import RATE, Noises, amplitude, write_wav
-from devset_plan import (BY_NAME, CLIP_SOURCES, CONDITIONS, FLOOR_DBFS, HERE, QUICK_CONDITIONS, SYNTH_SOURCES,
-                         read_speakers, seeded_rng)
+from devset_plan import (BY_NAME, CLIP_SOURCES, CONDITIONS, FLOOR_DBFS, HERE, QUICK_CONDITIONS, SOURCES,
+                         SYNTH_SOURCES, read_speakers, seeded_rng)
 from devset_render import Cache, Renderer
 
 # Estimated decoding cost of orvane-hear, for the totals it prints.
 CPU_PER_AUDIO_SECOND = 0.1
 
 
-def plan_all(quick):
-    """The speakers, the conditions and the plan of every recording."""
+def plan_all(quick, sources=SOURCES):
+    """The speakers, the conditions and the plan of every recording of the sources: planned with all the
+    others, so that a recording is the same whichever sources are asked for."""
+    unknown = set(sources) - set(SOURCES)
+    if unknown:
+        raise SystemExit(f"devset: no source {', '.join(sorted(unknown))} (sources: {', '.join(SOURCES)})")
     speakers = read_speakers()
     conditions = [BY_NAME[c] for c in QUICK_CONDITIONS] if quick else CONDITIONS
     synth = [s for s in speakers if s.source in SYNTH_SOURCES]
@@ -47,7 +53,7 @@ def plan_all(quick):
     plans = devset_synth.plan_synthetic(synth, conditions, quick) + devset_clips.plan_clips(recorded, conditions,
                                                                                             clips, quick)
     plans += devset_synth.plan_talk(synth, quick)
-    return speakers, conditions, plans
+    return speakers, conditions, [p for p in plans if p.speaker.source in sources]
 
 
 def write_command_files(out):
@@ -62,8 +68,15 @@ def write_command_files(out):
 
 def render(out, speakers, plans, jobs, log):
     """Writes every planned recording (jobs at a time); returns their manifest entries."""
-    renderer = Renderer(out, Cache(out, speakers), Noises(out), speakers)
-    log(f"devset: {len(plans)} recordings into {out}")
+    cache = Cache(out, speakers)
+    try:
+        return _render_with(Renderer(out, cache, Noises(out), speakers), plans, jobs, log)
+    finally:
+        cache.close()
+
+
+def _render_with(renderer, plans, jobs, log):
+    log(f"devset: {len(plans)} recordings into {renderer.root}")
     done = [0]
 
     def one(plan):
@@ -95,10 +108,10 @@ def write_manifest(out, quick, conditions, recordings):
     return manifest
 
 
-def build(out, quick=False, jobs=2, log=None):
-    """Writes the set into out and returns the manifest."""
+def build(out, quick=False, jobs=2, log=None, sources=SOURCES):
+    """Writes the set (of the sources) into out and returns the manifest."""
     log = log or (lambda msg: print(msg, file=sys.stderr, flush=True))
-    speakers, conditions, plans = plan_all(quick)
+    speakers, conditions, plans = plan_all(quick, sources)
     for sub in ("audio", "commands", "cache"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
     write_command_files(out)
@@ -171,8 +184,9 @@ def main():
     ap.add_argument("--out", required=True, help="directory for the audio, command files and manifest.json")
     ap.add_argument("--quick", action="store_true", help="a small subset: a few speakers and conditions")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--sources", default=",".join(SOURCES), help="only these sources (comma-separated: %(default)s)")
     args = ap.parse_args()
-    build(args.out, args.quick, args.jobs)
+    build(args.out, args.quick, args.jobs, sources=args.sources.split(","))
 
 
 if __name__ == "__main__":

@@ -22,8 +22,14 @@ WORD_PAUSE = (0.2, 0.6)  # between the words of a command in the "pauses" condit
 # end would run the words into each other, a real pause would be the pauses condition.
 WORD_JOIN = 0.05
 TEMPO = {"fast": 1.25, "slow": 0.8}
-SYNTH_SOURCES = ("espeak", "flite", "festival")
+SYNTH_SOURCES = ("espeak", "flite", "festival", "piper")
 CLIP_SOURCES = ("cartoon", "klettres", "asterisk")
+SOURCES = SYNTH_SOURCES + CLIP_SOURCES
+# Synthesizers the recognizer is never tuned on: all their voices are held out.
+HELD_OUT_SYNTHS = ("flite", "festival")
+# The neural voices the recognizer may be tuned on; every other one is held out, a voice the project
+# does not have.
+PIPER_CALIBRATION_VOICES = ("en_US-ljspeech-medium", "en_US-john-medium")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -61,7 +67,7 @@ QUICK_CONDITIONS = ["clean", "brown10", "reverb", "talker10", "pauses"]
 @dataclasses.dataclass(frozen=True)
 class Speaker:
     name: str
-    source: str  # one of SYNTH_SOURCES or CLIP_SOURCES
+    source: str  # one of SOURCES
     args: str
     half: str
 
@@ -107,10 +113,12 @@ def phrase_lines(name):
 def read_speakers():
     out = []
     for name, source, args, half in table("speakers.txt", 4):
-        if source not in SYNTH_SOURCES + CLIP_SOURCES or half not in ("calibration", "report"):
+        if source not in SOURCES or half not in ("calibration", "report"):
             raise SystemExit(f"speakers.txt: bad source or half for {name}")
-        if source in ("flite", "festival") and half != "report":
+        if source in HELD_OUT_SYNTHS and half != "report":
             raise SystemExit(f"speakers.txt: {name}: the other synthesizers are held out (half report)")
+        if source == "piper" and half != "report" and args not in PIPER_CALIBRATION_VOICES:
+            raise SystemExit(f"speakers.txt: {name}: only {', '.join(PIPER_CALIBRATION_VOICES)} may calibrate")
         out.append(Speaker(name, source, args, half))
     return out
 

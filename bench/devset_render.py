@@ -10,9 +10,10 @@ import tempfile
 
 import numpy as np
 
+import devset_piper
 import devset_synth
 from devset_audio import RATE, active_rms, amplitude, read_wav, run_tool, span_rms, trim, write_wav
-from devset_plan import CLIP_SOURCES, FLOOR_DBFS, HERE, SPEECH_DBFS, SYNTH_SOURCES, read_talk, seeded_rng
+from devset_plan import FLOOR_DBFS, HELD_OUT_SYNTHS, HERE, SPEECH_DBFS, read_talk, seeded_rng
 
 LEAD = 1.0  # room noise before the first item
 # Between items: longer than any pause a recognizer may wait out inside a command (up to about 700 ms)
@@ -34,6 +35,10 @@ class Cache:
         self.dir = os.path.join(root, "cache")
         os.makedirs(self.dir, exist_ok=True)
         self.speakers = {s.name: s for s in speakers}
+        self.piper = devset_piper.Piper(os.path.join(self.dir, "piper"))
+
+    def close(self):
+        self.piper.close()
 
     def clip(self, spec):
         """spec: ("file", path, tempo, trim range dB or None) or ("synth", speaker, text, tempo)."""
@@ -43,8 +48,7 @@ class Cache:
             key = f"file|{path}|{tempo}"
         else:
             _, speaker, text, tempo = spec
-            s = self.speakers[speaker]
-            key = f"{s.source}|{s.args}|{tempo}|{text}"
+            key = devset_synth.clip_key(self.speakers[speaker], text, tempo)
         out = os.path.join(self.dir, hashlib.sha1(key.encode()).hexdigest()[:20] + ".wav")
         if not os.path.exists(out):
             with tempfile.TemporaryDirectory(dir=self.dir) as tmp:
@@ -65,16 +69,17 @@ class Cache:
         self._resample(path, out, tmp, ["tempo", "-s", str(tempo)] if tempo != 1 else [])
 
     def _speak(self, s, text, tempo, tmp, out):
-        self._resample(devset_synth.speak(s, text, tempo, tmp), out, tmp)
+        self._resample(devset_synth.speak(s, text, tempo, tmp, self.piper), out, tmp)
 
 
 class Renderer:
     def __init__(self, root, cache, noises, speakers):
         self.root, self.cache, self.noises = root, cache, noises
         self.speakers = speakers
-        # Every module of the set's making: a change to any of them makes every recording anew.
+        # Every file of the set's making (its modules, the neural voices' requirements): a change to any of
+        # them makes every recording anew.
         self.script = hashlib.sha1()
-        for path in sorted(glob.glob(os.path.join(HERE, "devset*.py"))):
+        for path in sorted(glob.glob(os.path.join(HERE, "devset*.*"))):
             with open(path, "rb") as f:
                 self.script.update(f.read())
         self.script = self.script.hexdigest()
@@ -153,12 +158,11 @@ class Renderer:
 
     def _talkers(self, plan, n, rng, count):
         """Other voices reading talk of the recording's half, each at the same level, summed at unit RMS
-        over their speech. Recorded and espeak voices hear espeak voices; the held-out synthesizers
-        hear each other, so that nothing they make reaches the calibration half."""
+        over their speech. The held-out synthesizers hear each other, so that nothing they make reaches the
+        calibration half; every other voice hears espeak voices."""
         s = plan.speaker
-        hears_espeak = s.source == "espeak" or s.source in CLIP_SOURCES
-        pool = [v for v in self.speakers if v.name != s.name and v.half == s.half and v.source in SYNTH_SOURCES
-                and (v.source == "espeak") == hears_espeak]
+        talkers = HELD_OUT_SYNTHS if s.source in HELD_OUT_SYNTHS else ("espeak",)
+        pool = [v for v in self.speakers if v.name != s.name and v.half == s.half and v.source in talkers]
         paragraphs = read_talk(s.half)
         total = np.zeros(n)
         for voice in rng.sample(pool, count):

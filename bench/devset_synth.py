@@ -1,24 +1,34 @@
-"""The synthetic speakers (espeak-ng, flite, festival): how each says a text, and what they say in every
-condition: the commands of bench/commands.txt, out-of-grammar phrases of their half and continuous talk."""
+"""The synthetic speakers (espeak-ng, flite, festival and piper's neural voices): how each says a text, and
+what they say in every condition: the commands of bench/commands.txt, out-of-grammar phrases of their half
+and continuous talk."""
 
 import math
 import os
 
+import devset_piper
 from devset_audio import run_tool
 from devset_plan import (BY_NAME, HERE, TALK_CONDITIONS, WORD_PAUSE, Item, finish_plan, phrase_lines,
                          read_commands, read_oog, read_talk, rotate, seeded_rng, spoken_words)
 
 # Per condition, how many synthetic speakers of each source say their phrases, and how many items
 # each recording has; chosen so that the whole set decodes in about 20 minutes on two cores.
-PER_CONDITION = {"espeak": 4, "flite": 3, "festival": 1}  # espeak: per half
+PER_CONDITION = {"espeak": 4, "flite": 3, "festival": 1, "piper": 2}  # espeak, piper: per half
 SYNTH_OOG_PER_RECORDING = 6
 
 
-def speak(s, text, tempo, tmp):
-    """Has speaker s say text at the tempo into a WAV file in the folder tmp, at the synthesizer's own rate;
-    returns its path."""
+def clip_key(s, text, tempo):
+    """Everything that makes speaker s's clip of text at the tempo."""
+    key = f"{s.source}|{s.args}|{tempo}|{text}"
+    return key + "|" + devset_piper.clip_key(s.args, text, tempo) if s.source == "piper" else key
+
+
+def speak(s, text, tempo, tmp, piper):
+    """Has speaker s say text at the tempo into a WAV file in the folder tmp, at the synthesizer's own rate
+    (piper: a devset_piper.Piper); returns its path."""
     raw = os.path.join(tmp, "raw.wav")
-    if s.source == "espeak":
+    if s.source == "piper":
+        piper.speak(s.args, text, tempo, raw)
+    elif s.source == "espeak":
         voice, rate, pitch = _espeak_args(s)
         run_tool(["espeak-ng", "-v", voice, "-s", str(round(rate * tempo)), "-p", str(pitch), "-w", raw, text])
     elif s.source == "flite":

@@ -2,18 +2,18 @@
 """Dumps the recognizer's evidence for every utterance of the development set, labelled with what was
 really said: the material for tuning and checking the rejection.
 
-    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2]
-                      [--embedding-models build/data/models] > evidence.tsv
+    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2] > evidence.tsv
     bench/evidence.py --manifest DIR/manifest.json --stock [--jobs 2] > stock.tsv
+    bench/evidence.py --manifest DIR/manifest.json --from-traces TRACES > evidence.tsv
 
-Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file; with
---embedding-models also with its embedding stage on (--embedding-scores), whose cells (emb_best, emb_score,
-emb_chosen, emb_gap) end each trace line and become columns like the others.
+Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file.
 One row per traced utterance: where it came from (source, voice, condition, half, part, recording), the
 item it overlaps most (its kind, text, command phrase and span; "silence" if it overlaps none), the
 utterance's span and decision, whether the command it heard is the one said, and then every key=value
 cell of the trace line as a column of its own, whatever keys the recognizer prints. Items that produced
 no trace line at all (lost by the endpointer) get a row with the decision "none" and no evidence.
+With --from-traces the traces are read from the files a run left in TRACES (bench.py's out/trace, or
+--traces here), one RECORDING.trace.tsv each, instead of decoding again.
 With --stock the same rows come from the stock decoder (bench/decoders.py, stock-jsgf) instead: one row per
 utterance it reported, decision accept, its command in the column heard, and no evidence.
 """
@@ -27,6 +27,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import decoders
+import devset_plan
 import hear_trace
 from scoring import PAD
 
@@ -44,10 +45,8 @@ def best_item(items, start, end):
     return best
 
 
-def run(hear, base, rec, threshold, traces, embedding_models=None):
+def run(hear, base, rec, threshold, traces):
     cmd = [hear] + (["--threshold", str(threshold)] if threshold is not None else [])
-    if embedding_models:
-        cmd += ["--embedding-scores", "--embedding-models", embedding_models]
     cmd += [os.path.join(base, rec["commands"]), os.path.join(base, rec["wav"])]
     p = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, ORVANE_HEAR_TRACE="1"))
     if p.returncode != 0:
@@ -64,8 +63,19 @@ def run_stock(stock, base, rec):
     return [hear_trace.Utterance(e.start, e.end, "accept", {"heard": f"[{e.phrase}]"}) for e in events]
 
 
+def read_trace(traces, rec):
+    path = os.path.join(traces, rec["name"] + ".trace.tsv")
+    if not os.path.exists(path):
+        raise SystemExit(f"{path}: no trace of {rec['name']}")
+    with open(path, encoding="utf-8") as f:
+        return hear_trace.parse(f.read())
+
+
 def traces_of(args, base, recs):
-    """Every recording's trace, from orvane-hear or, with --stock, from the stock decoder."""
+    """Every recording's trace, from orvane-hear, from a run's trace files or, with --stock, from the stock
+    decoder."""
+    if args.from_traces:
+        return [read_trace(args.from_traces, r) for r in recs]
     if args.stock:
         with tempfile.TemporaryDirectory() as work:
             stock = decoders.StockGrammar(work)
@@ -73,15 +83,8 @@ def traces_of(args, base, recs):
                 stock.grammar(os.path.join(base, commands))
             with ThreadPoolExecutor(args.jobs) as pool:
                 return list(pool.map(lambda r: run_stock(stock, base, r), recs))
-    if args.embedding_models:
-        # Each command file's references are made once, before the recordings share them from the cache.
-        for commands in sorted({r["commands"] for r in recs}):
-            subprocess.run([args.hear, "--settings", "--embedding-scores", "--embedding-models",
-                            args.embedding_models, os.path.join(base, commands)], check=True,
-                           stdout=subprocess.DEVNULL)
     with ThreadPoolExecutor(args.jobs) as pool:
-        return list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces,
-                                           args.embedding_models), recs))
+        return list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces), recs))
 
 
 def rows_of(rec, trace):
@@ -117,13 +120,13 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--threshold", type=int, help="passed to orvane-hear as --threshold")
     ap.add_argument("--half", choices=["calibration", "report"], help="only this half")
-    ap.add_argument("--source", help="only these sources (comma-separated: espeak, flite, festival, klettres, asterisk, cartoon)")
+    ap.add_argument("--source", help=f"only these sources (comma-separated: {', '.join(devset_plan.SOURCES)})")
     ap.add_argument("--condition", help="only these conditions (comma-separated)")
     ap.add_argument("--traces", help="also keep each recording's raw trace in this directory")
-    ap.add_argument("--embedding-models", help="turn on the embedding stage, its models in this directory")
+    ap.add_argument("--from-traces", help="read each recording's trace from this directory instead of decoding")
     args = ap.parse_args()
-    if not args.hear and not args.stock:
-        ap.error("--hear is needed (or --stock)")
+    if not args.hear and not args.stock and not args.from_traces:
+        ap.error("--hear is needed (or --stock, or --from-traces)")
 
     with open(args.manifest, encoding="utf-8") as f:
         manifest = json.load(f)

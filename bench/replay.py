@@ -5,6 +5,7 @@ development set again.
 
     bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear > evidence.tsv
     bench/replay.py evidence.tsv [--hear build/tools/orvane-hear] [--setting 99] [--check]
+                    [--set STAGE.NAME=VALUE]...
 
 The dump holds every utterance's full evidence (orvane-hear traced measures all of it); `orvane-hear
 --replay` decides it, so the rules are the C++ code's own: after a change to a limit, rebuild orvane-hear
@@ -43,18 +44,19 @@ def read(path):
         return list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
 
 
-def verdicts(hear, path, rows, setting):
+def verdicts(hear, path, rows, setting, sets=()):
     """Each traced row of the dump `path` with the verifier's verdict on it (the rows of items the endpointer
-    lost have none). The trace handed over keeps the dump's line numbers, for its errors."""
+    lost have none), with orvane-hear's --set `sets`. The trace handed over keeps the dump's line numbers,
+    for its errors."""
     traced = [r for r in rows if r["decision"] != "none"]
     lines = [""] + [trace_line(r) if r["decision"] != "none" else "" for r in rows]
-    return list(zip(traced, hear_trace.replay(hear, lines, setting, path)))
+    return list(zip(traced, hear_trace.replay(hear, lines, setting, path, sets)))
 
 
-def replayed(hear, path, setting):
+def replayed(hear, path, setting, sets=()):
     """The rows of one dump, and each traced row with the verifier's verdict on it."""
     rows = read(path)
-    return rows, verdicts(hear, path, rows, setting)
+    return rows, verdicts(hear, path, rows, setting, sets)
 
 
 def right(row):
@@ -127,10 +129,12 @@ def main():
     ap.add_argument("--setting", type=int, choices=range(0, 101), metavar="0-100",
                     help="the rejection setting (default: the program's)")
     ap.add_argument("--check", action="store_true", help="compare with the dump's own confidences")
+    ap.add_argument("--set", action="append", default=[], metavar="STAGE.NAME=VALUE",
+                    help="a decision setting for orvane-hear --replay (repeatable)")
     args = ap.parse_args()
     rows, verdicts = [], []
     for path in args.evidence:
-        mine, decided = replayed(args.hear, path, args.setting)
+        mine, decided = replayed(args.hear, path, args.setting, args.set)
         rows += mine
         verdicts += decided
     if not verdicts:

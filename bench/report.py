@@ -28,8 +28,8 @@ class Data:
 OURS, STOCK = "orvane", "stock-jsgf"
 TALKER = "talker10"
 HELD_OUT = "report"
-# The sources as the tables show them: synthesizers, natural human voices, cartoon voices.
-SOURCES = ["espeak", "festival", "flite", "klettres", "asterisk", "cartoon"]
+# The sources as the tables show them: synthesizers, neural voices, natural human voices, cartoon voices.
+SOURCES = ["espeak", "festival", "flite", "piper", "klettres", "asterisk", "cartoon"]
 # Natural human speech whose words are known: the bars on real words are judged on these (the cartoon
 # voices say lines whose words are unknown, so they are out-of-grammar speech only).
 NATURAL = ("klettres", "asterisk")

@@ -1,4 +1,4 @@
-// orvane-hear [--threshold N] [--settings] [--embedding-scores [--embedding-models DIR]] COMMANDS_FILE
+// orvane-hear [--threshold N] [--settings] [--whisper-model DIR] [--set STAGE.NAME=VALUE]... COMMANDS_FILE
 //             [AUDIO_FILE]
 // orvane-hear [--threshold N] --replay TRACE_FILE
 // orvane-hear --fetch-model [--model NAME] [--quiet]
@@ -10,21 +10,21 @@
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
 // --replay decides the utterances of such a trace again, by the verifier as it is built now, without
 // decoding: one line per utterance, its verdict at the setting.
-// --embedding-scores turns on the pipeline's embedding stage (not yet part of the decision) and the trace:
-// each trace line ends with the embedding's opinion of the utterance (its best command and score, the
-// score of the command the search chose, the gap to its next command). Its models are read from the
-// program's data folder, or from DIR.
+// --whisper-model decides with the neural ear (speech/whisper), the hub's Whisper model files in DIR;
+// --set changes one setting of the recognizer for the run, named as --settings prints it.
 // --fetch-model gets the speech model NAME (the default one without --model) into the model store as the
 // program does on its first start, with a progress bar on a terminal (none with --quiet), and prints the
 // folder that holds it.
 #include "AudioFormat.h"
 #include "Cancellation.h"
 #include "CommandFile.h"
-#include "EmbeddingStage.h"
 #include "ModelStore.h"
 #include "ModelStoreError.h"
 #include "RecognitionPipeline.h"
+#include "RecognizerConfig.h"
 #include "WavFile.h"
+#include "WhisperDecision.h"
+#include "WhisperEar.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,21 +65,21 @@ std::optional<int> parseSetting(const char* text) {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--threshold N] [--settings] [--embedding-scores [--embedding-models DIR]]\n"
+                 "usage: %s [--threshold N] [--settings] [--whisper-model DIR] [--set STAGE.NAME=VALUE]...\n"
                  "       COMMANDS_FILE [AUDIO_FILE]\n"
-                 "       %s [--threshold N] --replay TRACE_FILE\n"
+                 "       %s [--threshold N] [--set STAGE.NAME=VALUE]... --replay TRACE_FILE\n"
                  "       %s --fetch-model [--model NAME] [--quiet]\n"
                  "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
                  "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
                  "  --settings: print every stage's settings in force first (then AUDIO_FILE is optional)\n"
                  "  --replay TRACE_FILE: decide again the utterances that ORVANE_HEAR_TRACE=1 printed\n"
-                 "  --embedding-scores: trace every utterance with the speech embedding's opinion of it\n"
-                 "  --embedding-models DIR: its models' folder (default %s)\n"
+                 "  --whisper-model DIR: decide with the neural ear, the hub's Whisper model in DIR\n"
+                 "  --set STAGE.NAME=VALUE: change one setting, named as --settings prints it\n"
                  "  --fetch-model: get the speech model into the model store, print its folder\n"
                  "  --model NAME: that model (%s; default %s)\n"
                  "  --quiet: no progress bar\n",
-                 program, program, program, kOperatingPoint, installedModelFolder().c_str(),
-                 modelNames(pinnedModels()).c_str(), std::string(kDefaultModel).c_str());
+                 program, program, program, kOperatingPoint, modelNames(pinnedModels()).c_str(),
+                 std::string(kDefaultModel).c_str());
     return 2;
 }
 
@@ -210,9 +210,48 @@ const char* againstTrace(const TracedUtterance& u, int confidence) {
     return withinRounding(u) ? "rounding" : "differs";
 }
 
+// A line of the neural ear's trace (hearingLine) decided again at the setting by the decision's rules:
+// start, end, verdict, confidence, setting, and how the confidence compares with the trace's own (to
+// within the printed digits, which the decision never sits on the edge of but for rounding).
+std::string replayedHearing(const std::string& line, const std::string& file, int number, int setting,
+                            const WhisperDecisionSettings& settings) {
+    const std::vector<std::string_view> cells = tabCells(line);
+    const auto valueOf = [&](std::string_view key) -> std::string_view {
+        for (size_t i = 3; i < cells.size(); ++i)
+            if (cells[i].size() > key.size() && cells[i].starts_with(key) && cells[i][key.size()] == '=')
+                return cells[i].substr(key.size() + 1);
+        throw TraceLineError(file, number, "the trace line has no " + std::string(key) + "= cell");
+    };
+    const auto numberOf = [&](std::string_view key) {
+        const std::optional<double> value = parsedNumber<double>(valueOf(key));
+        if (!value)
+            throw TraceLineError(file, number,
+                                 std::string(key) + "=" + std::string(valueOf(key)) +
+                                     " is not a number of the trace");
+        return *value;
+    };
+    const std::string_view heard = valueOf("heard");
+    WhisperHearing hearing;
+    hearing.noSpeech = numberOf("nospeech");
+    hearing.spellingDistance = numberOf("spelling");
+    if (heard != "[]") {
+        hearing.best = 0;
+        hearing.commandLogProb = {numberOf("margin")};
+    }
+    const int exitCommand = heard == "[exit]" ? 0 : -1;
+    const WhisperVerdict verdict = decideHearing(hearing, setting, exitCommand, settings);
+    const int traced = static_cast<int>(numberOf("confidence"));
+    return std::string(cells[0]) + "\t" + std::string(cells[1]) + "\t" +
+           (verdict.accepted ? "accept" : "reject") + "\tconfidence=" + std::to_string(verdict.confidence) +
+           "\tsetting=" + std::to_string(setting) + "\ttraced=" +
+           (verdict.confidence == traced                 ? "same"
+            : std::abs(verdict.confidence - traced) <= 1 ? "rounding"
+                                                         : "differs");
+}
+
 // One line per utterance of the trace: start, end, the verdict at the setting, the confidence the verifier
 // gives the evidence now, and how that compares with the trace's own.
-int replay(const char* path, int setting) {
+int replay(const char* path, int setting, const WhisperDecisionSettings& decision) {
     std::ifstream in(path);
     if (!in)
         throw std::runtime_error(std::string("cannot read the trace ") + path + ": " + std::strerror(errno));
@@ -223,6 +262,11 @@ int replay(const char* path, int setting) {
     while (std::getline(in, line)) {
         ++number;
         anyLine = anyLine || !line.empty();
+        if (line.find("\tspelling=") != std::string::npos) {
+            ++utterances;
+            std::puts(replayedHearing(line, path, number, setting, decision).c_str());
+            continue;
+        }
         const std::optional<TracedUtterance> u = tracedUtterance(line, path, number);
         if (!u)
             continue;
@@ -240,36 +284,23 @@ int replay(const char* path, int setting) {
             "ORVANE_HEAR_TRACE=1 prints them)");
     return 0;
 }
-// The embedding's cells, at the end of a trace line: its best command, that command's score, the score of
-// the command the search chose (nan when it chose none) and the gap from the best to the next command.
-std::string embeddingCells(const UtteranceTrace& t, const std::vector<QString>& commands) {
-    if (!t.opinion)
-        return {};
-    const CommandOpinion& o = *t.opinion;
-    const QByteArray best = o.best >= 0 && o.best < static_cast<int>(commands.size())
-                                ? commands[static_cast<size_t>(o.best)].toUtf8()
-                                : QByteArray();
-    char cells[256];
-    std::snprintf(cells, sizeof cells, "\temb_score=%.3f\temb_chosen=%.3f\temb_gap=%.3f", o.bestScore,
-                  o.chosenScore, o.gapToNext);
-    return "\temb_best=[" + best.toStdString() + "]" + cells;
+// A trace line of an utterance the neural ear decided: start, end, verdict, then its evidence.
+std::string hearingLine(const UtteranceTrace& t, const std::vector<QString>& commands) {
+    const WhisperHearing& h = *t.hearing;
+    const std::string best = h.best >= 0 ? commands[static_cast<size_t>(h.best)].toLower().toStdString() : "";
+    std::string transcript = h.transcript;
+    std::replace_if(
+        transcript.begin(), transcript.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+    char cells[512];
+    std::snprintf(
+        cells, sizeof cells,
+        "%.3f\t%.3f\t%s\tconfidence=%d\tmargin=%.3f\tspelling=%.3f\tnospeech=%.3f\tfree=%.3f\ttokens=%d",
+        seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
+        t.decision.confidence, h.margin(), h.spellingDistance, h.noSpeech, h.transcriptLogProb,
+        h.transcriptTokens);
+    return std::string(cells) + "\theard=[" + best + "]\ttranscript=[" + transcript + "]";
 }
 
-// The embedding stage for the commands, its models in `modelFolder`; says whether its references were made.
-std::unique_ptr<EmbeddingStage> embeddingStage(const std::vector<QString>& commandTexts,
-                                               const std::string& modelFolder) {
-    EmbeddingStageSettings settings;
-    settings.embedding.modelFolder = modelFolder;
-    std::vector<std::string> commands;
-    for (const QString& text : commandTexts)
-        commands.push_back(text.toStdString());
-    auto stage = std::make_unique<EmbeddingStage>(commands, settings);
-    const CommandScorer& scorer = stage->scorer();
-    std::fprintf(
-        stderr, "embedding: references %s%s\n", scorer.referencesFromCache() ? "read from the cache" : "made",
-        scorer.cacheProblem().empty() ? "" : (" (not cached: " + scorer.cacheProblem() + ")").c_str());
-    return stage;
-}
 // A progress bar, to be drawn again in place: "base.en [######------]  52 % 151 MB of 290 MB".
 std::string progressBar(const FetchProgress& progress) {
     constexpr int kBarWidth = 30;
@@ -340,10 +371,10 @@ int main(int argc, char** argv) {
     }
     if (arg < argc && std::strcmp(argv[arg], "--fetch-model") == 0)
         return fetchModel(program, argc, argv, arg + 1);
-    bool embeddingScores = false;
     bool printSettings = false;
     const char* replayed = nullptr;
-    std::string modelFolder = installedModelFolder();
+    const char* whisperFolder = nullptr;
+    RecognizerConfig config;
     while (arg < argc && std::strncmp(argv[arg], "--", 2) == 0) {
         if (std::strcmp(argv[arg], "--threshold") == 0) {
             const std::optional<int> parsed = arg + 1 < argc ? parseSetting(argv[arg + 1]) : std::nullopt;
@@ -359,11 +390,16 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[arg], "--settings") == 0) {
             printSettings = true;
             arg += 1;
-        } else if (std::strcmp(argv[arg], "--embedding-scores") == 0) {
-            embeddingScores = true;
-            arg += 1;
-        } else if (std::strcmp(argv[arg], "--embedding-models") == 0 && arg + 1 < argc) {
-            modelFolder = argv[arg + 1];
+        } else if (std::strcmp(argv[arg], "--whisper-model") == 0 && arg + 1 < argc) {
+            whisperFolder = argv[arg + 1];
+            arg += 2;
+        } else if (std::strcmp(argv[arg], "--set") == 0 && arg + 1 < argc) {
+            try {
+                config.Set(argv[arg + 1]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: --set: %s\n", program, e.what());
+                return 2;
+            }
             arg += 2;
         } else {
             return usage(program);
@@ -374,34 +410,47 @@ int main(int argc, char** argv) {
         return usage(program);
     try {
         if (replayed)
-            return replay(replayed, setting);
+            return replay(replayed, setting, config.whisperDecision);
         RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
-        if (embeddingScores)
-            pipeline.setOpinion(embeddingStage(pipeline.commandTexts(), modelFolder));
+        if (whisperFolder)
+            config.backend = RecognizerBackend::Whisper;
+        config.Validate();
+        if (config.backend == RecognizerBackend::Whisper) {
+            if (!whisperFolder)
+                throw std::runtime_error("the neural ear needs --whisper-model DIR");
+            pipeline.setEar(std::make_unique<WhisperEar>(WhisperModelFiles::inFolder(whisperFolder),
+                                                         pipeline.commandTexts(), config.whisper),
+                            config.whisperDecision);
+        }
         if (printSettings)
-            std::fputs((pipeline.settingsText() + ModelStoreConfig::FromEnvironment().ToString()).c_str(),
+            std::fputs((config.ToString().substr(0, config.ToString().find('\n') + 1) +
+                        pipeline.settingsText() + ModelStoreConfig::FromEnvironment().ToString())
+                           .c_str(),
                        stdout);
         if (files == 1)
             return 0;
         AudioFileReader audio(argv[arg + 1]);
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
-        const bool trace = (traceVariable && *traceVariable && *traceVariable != '0') || embeddingScores;
+        const bool trace = (traceVariable && *traceVariable && *traceVariable != '0');
         if (trace) {
             pipeline.setTraceHandler([&pipeline](const UtteranceTrace& t) {
+                if (t.hearing) {
+                    std::fprintf(stderr, "%s\n", hearingLine(t, pipeline.commandTexts()).c_str());
+                    return;
+                }
                 std::fprintf(
                     stderr,
                     "%.3f\t%.3f\t%s\tmargin=%.3f\tconfidence=%d\twords=%d\tphones=%d\tframes=%d\t"
                     "pause=%d\tspeech=%d\tworst=%.2f\tspan=%.2f\toutside=%.0f\tinside=%.0f\tnear=%.3f\t"
                     "spread=%.2f\tcmdscore=%.0f\tgarbscore=%.0f\tsnr=%.1f\theard=[%s]\tgarbage=[%s]\t"
-                    "nearmiss=[%s]%s\n",
+                    "nearmiss=[%s]\n",
                     seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
                     t.evidence.margin, t.decision.confidence, t.evidence.words, t.evidence.phones,
                     t.evidence.frames, t.evidence.pauseFrames, t.evidence.speechFrames,
                     t.evidence.worstWordMargin, t.evidence.spanMargin, t.evidence.outsideSpeech,
                     t.evidence.insideSpeech, t.evidence.nearMissGain, t.evidence.rateSpread,
                     t.evidence.commandScore, t.evidence.garbageScore, t.evidence.speechOverRoomDb,
-                    t.words.c_str(), t.garbageWords.c_str(), t.nearMissWords.c_str(),
-                    embeddingCells(t, pipeline.commandTexts()).c_str());
+                    t.words.c_str(), t.garbageWords.c_str(), t.nearMissWords.c_str());
             });
         }
         const auto print = [](const std::vector<RecognizedPhrase>& phrases) {

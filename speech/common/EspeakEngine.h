@@ -6,8 +6,8 @@
 
 namespace orvane::speech {
 
-// espeak-ng has one engine per process, its voice and callback global: every use of it (the lexicon's
-// pronunciations, the embedding's references) holds this one lock, and sets the voice it needs each time.
+// espeak-ng has one engine per process, its voice and callback global: every use of it holds this one
+// lock, and sets the voice it needs each time.
 inline std::mutex& espeakLock() {
     static std::mutex lock;
     return lock;

@@ -240,7 +240,7 @@ std::string withoutFinalStop(const std::string& word, const std::string& pronunc
 
 std::string guessPronunciation(const std::string& word) {
     const std::lock_guard lock(espeakLock());
-    // The voice is set every time: the embedding's references switch it.
+    // The voice is set every time: another use of the one engine may have switched it.
     if (startEspeak() <= 0 ||
         (espeak_SetVoiceByName("en-us") != EE_OK && espeak_SetVoiceByName("en") != EE_OK))
         return {};

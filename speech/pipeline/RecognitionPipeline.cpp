@@ -36,10 +36,20 @@ RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setti
 
 RecognitionPipeline::~RecognitionPipeline() = default;
 
+void RecognitionPipeline::setEar(std::unique_ptr<WhisperEar> ear, WhisperDecisionSettings decision) {
+    decision.Validate();
+    ear_ = std::move(ear);
+    earDecision_ = decision;
+    exitCommand_ = -1;
+    for (size_t i = 0; i < commandTexts_.size() && exitCommand_ < 0; ++i)
+        if (commandTexts_[i].simplified().compare(QLatin1String("EXIT"), Qt::CaseInsensitive) == 0)
+            exitCommand_ = static_cast<int>(i);
+}
+
 std::string RecognitionPipeline::settingsText() const {
     return commandLimitsText() + settings_.ToString() + denoiser_->settings().ToString() +
            endpointer_->settings().ToString() + decoder_->settings().ToString() + verifier_.ToString() +
-           (opinion_ ? opinion_->settingsText() : "");
+           (ear_ ? ear_->settings().ToString() + earDecision_.ToString() : "");
 }
 
 namespace {
@@ -254,6 +264,13 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     if (pauseFrom >= 0)
         quiet = {static_cast<int>(pauseFrom - first), static_cast<int>(utterance.speechBegin - first)};
     const std::span<const int16_t> audio(history_.data() + from, to > from ? to - from : 0);
+    // Speech longer than any command waiting for its last word is talk: the ear, whose every hearing
+    // costs a fifth of a second of both cores, is spared it.
+    if (ear_)
+        return tooLongForOneCommand(speechBegin, utterance.speechEnd, settings_)
+                   ? std::nullopt
+                   : decideByEar(audio, speechBegin * Endpointer::kFrameSamples,
+                                 utterance.speechEnd * Endpointer::kFrameSamples);
     UtteranceDecoder::Result result = decoder_->decode(
         audio, static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet,
         {static_cast<int>(speechBegin - first), static_cast<int>(utterance.speechEnd - first)});
@@ -262,12 +279,9 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
-    std::optional<CommandOpinion> opinion;
-    if (opinion_)
-        opinion = opinion_->of(audio, result.evidence.command);
     if (trace_)
         trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
-                result.nearMissWords, std::move(opinion)});
+                result.nearMissWords, std::nullopt, std::nullopt});
     if (!decision.accepted)
         return std::nullopt;
     RecognizedPhrase phrase;
@@ -277,6 +291,32 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     phrase.endSample = finish;
     phrase.confidence = decision.confidence;
     phrase.words = QString::fromStdString(result.words);
+    return phrase;
+}
+
+std::optional<RecognizedPhrase> RecognitionPipeline::decideByEar(std::span<const int16_t> audio,
+                                                                 int64_t begin, int64_t end) {
+    const WhisperHearing hearing = ear_->hear(audio);
+    const WhisperVerdict verdict = decideHearing(hearing, verifier_.setting(), exitCommand_, earDecision_);
+    if (trace_) {
+        UtteranceTrace trace;
+        trace.beginSample = begin;
+        trace.endSample = end;
+        trace.decision.accepted = verdict.accepted;
+        trace.decision.confidence = verdict.confidence;
+        trace.hearing = hearing;
+        trace.verdict = verdict;
+        trace_(trace);
+    }
+    if (!verdict.accepted)
+        return std::nullopt;
+    RecognizedPhrase phrase;
+    phrase.command = verdict.command;
+    phrase.text = commandTexts_[static_cast<size_t>(verdict.command)];
+    phrase.beginSample = begin;
+    phrase.endSample = end;
+    phrase.confidence = verdict.confidence;
+    phrase.words = phrase.text.toLower();
     return phrase;
 }
 

@@ -4,8 +4,9 @@
 #include "Endpointer.h"
 #include "RecognizedPhrase.h"
 #include "SpeechModel.h"
-#include "UtteranceOpinion.h"
 #include "UtteranceVerifier.h"
+#include "WhisperDecision.h"
+#include "WhisperEar.h"
 
 #include <QString>
 
@@ -56,7 +57,8 @@ struct UtteranceTrace {
     std::string words;
     std::string garbageWords;
     std::string nearMissWords;
-    std::optional<CommandOpinion> opinion; // with a second opinion (setOpinion)
+    std::optional<WhisperHearing> hearing; // what the neural ear heard, when it decides (setEar)
+    std::optional<WhisperVerdict> verdict;
 };
 
 // The recognizer from audio to phrases: cuts the stream into utterances, decodes each against the
@@ -81,9 +83,8 @@ public:
     void setTraceHandler(TraceHandler handler) { trace_ = std::move(handler); }
     // The commands, in the order the phrases' and the traces' command indexes count them.
     const std::vector<QString>& commandTexts() const { return commandTexts_; }
-    // A second opinion of every span decoded, kept with its trace (the speech embedding's: EmbeddingStage.h);
-    // none by default. It decides nothing yet.
-    void setOpinion(std::unique_ptr<UtteranceOpinion> opinion) { opinion_ = std::move(opinion); }
+    // The neural ear decides every span instead of the PocketSphinx decoder and its verifier.
+    void setEar(std::unique_ptr<WhisperEar> ear, WhisperDecisionSettings decision = {});
     // Every stage's settings in force, a "stage.name = value" a line.
     std::string settingsText() const;
 
@@ -137,6 +138,7 @@ private:
     void conclude(std::optional<Decided> decided);
     // Adds a phrase to those the call under way returns, decided as of now.
     void deliver(std::optional<Decided> decided);
+    std::optional<RecognizedPhrase> decideByEar(std::span<const int16_t> audio, int64_t begin, int64_t end);
     void trimHistory();
     void forgetStaleUnfinished();
 
@@ -147,7 +149,9 @@ private:
     UtteranceVerifier verifier_;
     std::unique_ptr<Endpointer> endpointer_;
     std::unique_ptr<Denoiser> denoiser_; // before the endpointer and the decoder hear the audio
-    std::unique_ptr<UtteranceOpinion> opinion_;
+    std::unique_ptr<WhisperEar> ear_;
+    WhisperDecisionSettings earDecision_;
+    int exitCommand_ = -1; // the built-in EXIT among the commands, -1 when there is none
     TraceHandler trace_;
     Pending pending_;
     // A phrase accepted at a pause whose words may go on into a longer command: reported when no speech

@@ -133,9 +133,6 @@ for page in orvane orvane-hear orvane-serial; do
     [ -s "$root/usr/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
 done
 [ -s "$root/usr/share/metainfo/org.orvane.Orvane.metainfo.xml" ] || fail "no AppStream metadata"
-for model in speech-embedding.onnx mel-frontend.json fillers.embeddings README.md LICENSE.Apache-2.0; do
-    [ -s "$root/usr/share/orvane/models/$model" ] || fail "no /usr/share/orvane/models/$model"
-done
 
 # An administrator adds a command; reinstalling, upgrading and removing the package keep it.
 echo "<Start>=$added_command" >>"$root/etc/orvane/commands.txt"

@@ -1,0 +1,311 @@
+#include "WhisperEar.h"
+
+#include "SpeechError.h"
+#include "WhisperModelImage.h"
+#include "WrittenForms.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <sstream>
+
+namespace orvane::speech {
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kSamplesPerPosition = kSampleRate / 50; // the encoder's 20 ms
+constexpr int kLongestContext = 1500;                 // Whisper's 30 s window
+constexpr double kSampleScale = 1.0 / 32768.0;
+constexpr int kPromptLength = 2; // start of transcript, no timestamps
+
+void quiet(ggml_log_level, const char*, void*) {}
+
+// The length of the text that the tokens say over and over ("Hello. Hello. Hello."), or all of them when
+// they do not: on audio much shorter than its window, Whisper often goes on repeating what it heard
+// instead of ending the text, which says nothing about the audio.
+size_t withoutRepeats(const std::vector<int>& tokens) {
+    for (size_t period = 1; 2 * period <= tokens.size(); ++period) {
+        bool repeats = true;
+        for (size_t i = period; i < tokens.size() && repeats; ++i)
+            repeats = tokens[i] == tokens[i - period];
+        if (repeats)
+            return period;
+    }
+    return tokens.size();
+}
+
+// The log-softmax of the last decoded position's logits.
+void logSoftmax(const float* logits, int count, std::vector<float>& out) {
+    out.assign(logits, logits + count);
+    const float top = *std::max_element(out.begin(), out.end());
+    double sum = 0;
+    for (const float value : out)
+        sum += std::exp(static_cast<double>(value - top));
+    const float shift = top + static_cast<float>(std::log(sum));
+    for (float& value : out)
+        value -= shift;
+}
+
+// A text's words in lower case, letters and digits only, one space apart: how spellings are compared.
+QString spelling(const QString& text) {
+    QString words;
+    bool inWord = false;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber()) {
+            if (!inWord && !words.isEmpty())
+                words += QLatin1Char(' ');
+            words += c.toLower();
+            inWord = true;
+        } else if (c != QLatin1Char('\'')) {
+            inWord = false;
+        }
+    }
+    return words;
+}
+
+// Levenshtein's distance between the two texts, as a share of the longer one's length.
+double relativeEditDistance(const QString& a, const QString& b) {
+    std::vector<int> row(static_cast<size_t>(b.size()) + 1);
+    std::iota(row.begin(), row.end(), 0);
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const int above = row[static_cast<size_t>(j)];
+            row[static_cast<size_t>(j)] = std::min(
+                {above + 1, row[static_cast<size_t>(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    const auto longer = std::max<qsizetype>({a.size(), b.size(), 1});
+    return static_cast<double>(row.back()) / static_cast<double>(longer);
+}
+
+} // namespace
+
+bool WhisperSettings::Set(const std::string& name, const std::string& value) {
+    int* const field = name == "threads"                    ? &threads
+                       : name == "context_margin_positions" ? &contextMarginPositions
+                       : name == "lead_silence_ms"          ? &leadSilenceMs
+                       : name == "max_transcript_tokens"    ? &maxTranscriptTokens
+                       : name == "quantized"                ? &quantized
+                       : name == "candidates"               ? &candidates
+                                                            : nullptr;
+    if (!field)
+        return false;
+    size_t used = 0;
+    try {
+        *field = std::stoi(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != value.size())
+        throw SpeechError("whisper." + name + " must be a whole number, not \"" + value + "\"");
+    return true;
+}
+
+void WhisperSettings::Validate() const {
+    if (threads < 1 || threads > 64 || contextMarginPositions < 0 ||
+        contextMarginPositions > kLongestContext || leadSilenceMs < 0 || leadSilenceMs > 5000 ||
+        maxTranscriptTokens < 1 || maxTranscriptTokens > 200)
+        throw SpeechError("whisper settings out of range:\n" + ToString());
+}
+
+std::string WhisperSettings::ToString() const {
+    std::ostringstream out;
+    out << "whisper.threads = " << threads << "\n"
+        << "whisper.context_margin_positions = " << contextMarginPositions << "\n"
+        << "whisper.lead_silence_ms = " << leadSilenceMs << "\n"
+        << "whisper.max_transcript_tokens = " << maxTranscriptTokens << "\n"
+        << "whisper.quantized = " << quantized << "\n"
+        << "whisper.candidates = " << candidates << "\n";
+    return out.str();
+}
+
+double WhisperHearing::margin() const {
+    return best < 0 ? -std::numeric_limits<double>::infinity() : commandLogProb[best] - transcriptLogProb;
+}
+
+WhisperEar::WhisperEar(const WhisperModelFiles& files, const std::vector<QString>& commands,
+                       WhisperSettings settings)
+    : settings_(settings) {
+    settings_.Validate();
+    whisper_log_set(quiet, nullptr);
+    WhisperModelImage image(files, settings_.quantized ? WhisperModelImage::Weights::Quantized8
+                                                       : WhisperModelImage::Weights::Half);
+    whisper_model_loader loader = image.loader();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    context_ = whisper_init_with_params(&loader, params);
+    if (!context_)
+        throw SpeechError(
+            "The speech model cannot be loaded: " + files.weights.string() +
+            (image.error().empty() ? std::string(" (whisper.cpp refused it)") : " (" + image.error() + ")"));
+    for (const QString& command : commands) {
+        std::vector<Tokens> forms;
+        for (const std::string& form : writtenForms(command))
+            forms.push_back(tokenize(form));
+        commandForms_.push_back(std::move(forms));
+        const QStringList spelt = spellings(spelling(command));
+        spellings_.emplace_back(spelt.begin(), spelt.end());
+    }
+    size_t longest = 0;
+    for (const std::vector<Tokens>& forms : commandForms_)
+        for (const Tokens& form : forms)
+            longest = std::max(longest, form.size());
+    transcriptTokens_ = std::min(settings_.maxTranscriptTokens, 2 * static_cast<int>(longest) + 2);
+}
+
+std::vector<std::pair<double, int>> WhisperEar::candidatesFor(const std::string& transcript) const {
+    const QString heard = spelling(QString::fromStdString(transcript));
+    std::vector<std::pair<double, int>> distances;
+    for (size_t c = 0; c < spellings_.size(); ++c) {
+        double nearest = std::numeric_limits<double>::infinity();
+        for (const QString& spelt : spellings_[c])
+            nearest = std::min(nearest, relativeEditDistance(heard, spelt));
+        distances.emplace_back(nearest, static_cast<int>(c));
+    }
+    const size_t kept = std::min(distances.size(), static_cast<size_t>(settings_.candidates));
+    std::partial_sort(distances.begin(), distances.begin() + static_cast<std::ptrdiff_t>(kept),
+                      distances.end());
+    distances.resize(kept);
+    return distances;
+}
+
+WhisperEar::~WhisperEar() {
+    whisper_free(context_);
+}
+
+WhisperEar::Tokens WhisperEar::tokenize(const std::string& text) const {
+    Tokens tokens(text.size() + 8);
+    const int count =
+        whisper_tokenize(context_, text.c_str(), tokens.data(), static_cast<int>(tokens.size()));
+    if (count < 0)
+        throw SpeechError("The speech model cannot write the command \"" + text + "\"");
+    tokens.resize(static_cast<size_t>(count));
+    return tokens;
+}
+
+void WhisperEar::decodeOne(int token, int position, std::vector<float>& following) {
+    // whisper.cpp drops what it held past `position` first: the tree's branches reuse their common start.
+    if (whisper_decode(context_, &token, 1, position, settings_.threads) != 0)
+        throw SpeechError("whisper.cpp failed to decode an utterance");
+    logSoftmax(whisper_get_logits(context_), whisper_n_vocab(context_), following);
+}
+
+double WhisperEar::sequenceLogProb(const Tokens& tokens, bool ended) {
+    double sum = 0;
+    std::vector<float> next = prompted_;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        sum += next[static_cast<size_t>(tokens[i])];
+        if (i + 1 < tokens.size() || ended)
+            decodeOne(tokens[i], kPromptLength + static_cast<int>(i), next);
+    }
+    return ended ? sum + next[static_cast<size_t>(whisper_token_eot(context_))] : sum;
+}
+
+void WhisperEar::scoreForms(const FormNode& node, int position, double logProb,
+                            const std::vector<float>& following, std::vector<double>& best) {
+    const double ended = logProb + following[static_cast<size_t>(whisper_token_eot(context_))];
+    for (const int command : node.endsForms)
+        best[static_cast<size_t>(command)] = std::max(best[static_cast<size_t>(command)], ended);
+    std::vector<float> next;
+    for (const FormNode& child : node.next) {
+        decodeOne(child.token, position, next);
+        scoreForms(child, position + 1, logProb + following[static_cast<size_t>(child.token)], next, best);
+    }
+}
+
+WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
+    const size_t lead = static_cast<size_t>(settings_.leadSilenceMs) * kSampleRate / 1000;
+    audio_.assign(lead, 0.0F);
+    for (const int16_t sample : audio)
+        audio_.push_back(static_cast<float>(sample * kSampleScale));
+
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = settings_.threads;
+    params.no_context = true;
+    params.no_timestamps = true;
+    params.single_segment = true;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_special = false;
+    params.print_timestamps = false;
+    params.temperature_inc = 0.0F; // one greedy pass, no fallback at higher temperatures
+    params.max_tokens = transcriptTokens_;
+    const int positions =
+        static_cast<int>(audio_.size() / kSamplesPerPosition) + settings_.contextMarginPositions;
+    params.audio_ctx = std::min(positions, kLongestContext);
+    if (whisper_full(context_, params, audio_.data(), static_cast<int>(audio_.size())) != 0)
+        throw SpeechError("whisper.cpp failed to transcribe an utterance");
+
+    WhisperHearing hearing;
+    Tokens transcript;
+    const whisper_token eot = whisper_token_eot(context_);
+    for (int segment = 0; segment < whisper_full_n_segments(context_); ++segment) {
+        hearing.transcript += whisper_full_get_segment_text(context_, segment);
+        if (segment == 0)
+            hearing.noSpeech = whisper_full_get_segment_no_speech_prob(context_, segment);
+        for (int i = 0; i < whisper_full_n_tokens(context_, segment); ++i) {
+            const whisper_token token = whisper_full_get_token_id(context_, segment, i);
+            if (token < eot)
+                transcript.push_back(token);
+        }
+    }
+
+    // The prompt, decoded once: every sequence below goes on from it.
+    const whisper_token prompt[] = {whisper_token_sot(context_), whisper_token_not(context_)};
+    if (whisper_decode(context_, prompt, kPromptLength, 0, settings_.threads) != 0)
+        throw SpeechError("whisper.cpp failed to decode an utterance");
+    logSoftmax(whisper_get_logits(context_), whisper_n_vocab(context_), prompted_);
+
+    // A transcript cut at the most tokens had not ended: it is weighed without its end, which the cut
+    // would otherwise make unlikely, and so every command likely beside it. One said over and over is
+    // weighed as said once.
+    const bool cut = static_cast<int>(transcript.size()) >= transcriptTokens_;
+    const size_t said = withoutRepeats(transcript);
+    const bool repeated = said < transcript.size();
+    transcript.resize(said);
+    hearing.transcript.clear();
+    for (const int token : transcript)
+        hearing.transcript += whisper_token_to_str(context_, token);
+    hearing.transcriptTokens = static_cast<int>(transcript.size());
+    hearing.transcriptLogProb = sequenceLogProb(transcript, repeated || !cut);
+    hearing.commandLogProb.assign(commandForms_.size(), -std::numeric_limits<double>::infinity());
+    FormNode forms;
+    const std::vector<std::pair<double, int>> candidates = candidatesFor(hearing.transcript);
+    for (const auto& [distance, command] : candidates)
+        for (const Tokens& form : commandForms_[static_cast<size_t>(command)]) {
+            FormNode* node = &forms;
+            for (const int token : form) {
+                auto child = std::find_if(node->next.begin(), node->next.end(),
+                                          [&](const FormNode& n) { return n.token == token; });
+                if (child == node->next.end()) {
+                    node->next.push_back({token, {}, {}});
+                    child = node->next.end() - 1;
+                }
+                node = &*child;
+            }
+            node->endsForms.push_back(command);
+        }
+    scoreForms(forms, kPromptLength, 0.0, prompted_, hearing.commandLogProb);
+    // A transcript spelt as the command is the command, whichever tokens Whisper chose to write it with:
+    // whisper.cpp's tokenizer may split a form other than the way the model does.
+    for (const auto& [distance, command] : candidates)
+        if (distance == 0)
+            hearing.commandLogProb[static_cast<size_t>(command)] =
+                std::max(hearing.commandLogProb[static_cast<size_t>(command)], hearing.transcriptLogProb);
+    for (const auto& [distance, command] : candidates)
+        if (hearing.best < 0 || hearing.commandLogProb[static_cast<size_t>(command)] >
+                                    hearing.commandLogProb[static_cast<size_t>(hearing.best)]) {
+            hearing.best = command;
+            hearing.spellingDistance = distance;
+        }
+    return hearing;
+}
+
+} // namespace orvane::speech
