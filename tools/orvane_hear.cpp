@@ -10,8 +10,10 @@
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
 // --replay decides the utterances of such a trace again, by the verifier as it is built now, without
 // decoding: one line per utterance, its verdict at the setting.
-// --whisper-model decides with the neural ear (speech/whisper), the hub's Whisper model files in DIR;
-// --set changes one setting of the recognizer for the run, named as --settings prints it.
+// The neural ear (speech/whisper) decides, with the model store's model (the command file's [Model], or
+// the default), or with the hub's Whisper model files in DIR given --whisper-model; --set changes one
+// setting of the recognizer for the run, named as --settings prints it (recognizer.backend=pocketsphinx:
+// PocketSphinx's search and verifier decide instead).
 // --fetch-model gets the speech model NAME (the default one without --model) into the model store as the
 // program does on its first start, with a progress bar on a terminal (none with --quiet), and prints the
 // folder that holds it.
@@ -22,6 +24,7 @@
 #include "ModelStoreError.h"
 #include "RecognitionPipeline.h"
 #include "RecognizerConfig.h"
+#include "RecognizerSetup.h"
 #include "WavFile.h"
 #include "WhisperDecision.h"
 #include "WhisperEar.h"
@@ -73,8 +76,9 @@ int usage(const char* program) {
                  "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
                  "  --settings: print every stage's settings in force first (then AUDIO_FILE is optional)\n"
                  "  --replay TRACE_FILE: decide again the utterances that ORVANE_HEAR_TRACE=1 printed\n"
-                 "  --whisper-model DIR: decide with the neural ear, the hub's Whisper model in DIR\n"
+                 "  --whisper-model DIR: the neural ear's model files (the hub's) from DIR, not the store\n"
                  "  --set STAGE.NAME=VALUE: change one setting, named as --settings prints it\n"
+                 "    (recognizer.backend=pocketsphinx: PocketSphinx's search and verifier decide instead)\n"
                  "  --fetch-model: get the speech model into the model store, print its folder\n"
                  "  --model NAME: that model (%s; default %s)\n"
                  "  --quiet: no progress bar\n",
@@ -317,6 +321,16 @@ std::string progressBar(const FetchProgress& progress) {
     return line;
 }
 
+// The model store's copy of the model the command file names (or the default), as the program gets it;
+// fetched quietly if it is not there yet (--fetch-model shows how that goes).
+WhisperModelFiles storeModel(const CommandGrammar& grammar) {
+    const std::string named = grammar.modelName.toStdString();
+    Cancellation never;
+    const LocatedModel model = getModelForProgram(
+        named.empty() ? std::string(kDefaultModel) : named, [](const std::string&) {}, never);
+    return {model.config, model.vocabulary, model.weights};
+}
+
 // orvane-hear --fetch-model [--model NAME] [--quiet]: the arguments after --fetch-model.
 int fetchModel(const char* program, int argc, char** argv, int arg) {
     std::string name(kDefaultModel);
@@ -411,20 +425,20 @@ int main(int argc, char** argv) {
     try {
         if (replayed)
             return replay(replayed, setting, config.whisperDecision);
-        RecognitionPipeline pipeline(QString::fromLocal8Bit(argv[arg]), setting);
+        const RecognizerSetup setup = prepareRecognizer(QString::fromLocal8Bit(argv[arg]));
+        RecognitionPipeline pipeline(setup, setting);
         if (whisperFolder)
             config.backend = RecognizerBackend::Whisper;
         config.Validate();
-        if (config.backend == RecognizerBackend::Whisper) {
-            if (!whisperFolder)
-                throw std::runtime_error("the neural ear needs --whisper-model DIR");
-            pipeline.setEar(std::make_unique<WhisperEar>(WhisperModelFiles::inFolder(whisperFolder),
+        if (config.backend == RecognizerBackend::Whisper)
+            pipeline.setEar(std::make_unique<WhisperEar>(whisperFolder
+                                                             ? WhisperModelFiles::inFolder(whisperFolder)
+                                                             : storeModel(setup.grammar),
                                                          pipeline.commandTexts(), config.whisper),
                             config.whisperDecision);
-        }
         if (printSettings)
-            std::fputs((config.ToString().substr(0, config.ToString().find('\n') + 1) +
-                        pipeline.settingsText() + ModelStoreConfig::FromEnvironment().ToString())
+            std::fputs((config.BackendToString() + pipeline.settingsText() +
+                        ModelStoreConfig::FromEnvironment().ToString())
                            .c_str(),
                        stdout);
         if (files == 1)

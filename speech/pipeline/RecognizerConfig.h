@@ -16,7 +16,7 @@ enum class RecognizerBackend {
 // Every setting of the recognizer that can be changed without building it again, by stage, each with its
 // default: what orvane-hear --set and the benchmark's sweeps change, and --settings prints.
 struct RecognizerConfig {
-    RecognizerBackend backend = RecognizerBackend::PocketSphinx;
+    RecognizerBackend backend = RecognizerBackend::Whisper;
     WhisperSettings whisper;
     WhisperDecisionSettings whisperDecision;
 

@@ -7,6 +7,7 @@
 #include "PulseCapture.h"
 #include "RecognitionEngine.h"
 #include "RecognitionPipeline.h"
+#include "RecognizerConfig.h"
 #include "RecognizerSetup.h"
 #include "SpeechError.h"
 #include "UtteranceDecoder.h"
@@ -73,12 +74,13 @@ public:
         cancelFetch_.reset();
     }
 
-    // Today's recognizer needs no speech model of the store: one is got only when the command file names it.
+    // The neural ear's model: the one the command file names, or the default.
     ModelOutcome getModel(const std::function<void(const std::string& status)>& status) override {
         located_.reset();
-        const std::string name = setup_->grammar.modelName.toStdString();
-        if (name.empty())
+        if (config_.backend != RecognizerBackend::Whisper)
             return {};
+        const std::string named = setup_->grammar.modelName.toStdString();
+        const std::string name = named.empty() ? std::string(kDefaultModel) : named;
         try {
             located_ = getModelForProgram(name, status, cancelFetch_);
             return {};
@@ -100,6 +102,12 @@ public:
         });
         try {
             pipeline_ = std::make_unique<RecognitionPipeline>(*setup_, setting);
+            if (located_)
+                pipeline_->setEar(
+                    std::make_unique<WhisperEar>(
+                        WhisperModelFiles{located_->config, located_->vocabulary, located_->weights},
+                        pipeline_->commandTexts(), config_.whisper),
+                    config_.whisperDecision);
             return {};
         } catch (const std::exception& error) {
             return error.what();
@@ -154,6 +162,7 @@ private:
     std::unique_ptr<PulseCapture> capture_; // connected to the loaded command file's source
     std::string connectionError_;           // or why that failed
     Cancellation cancelFetch_;
+    RecognizerConfig config_;
     std::optional<LocatedModel> located_; // the checked files of the speech model the command file names
     std::unique_ptr<RecognitionPipeline> pipeline_;
     std::vector<int16_t> chunk_;

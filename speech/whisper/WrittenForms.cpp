@@ -116,7 +116,8 @@ std::vector<std::string> writtenForms(const QString& command) {
     for (const QString& spelled : spellings(words)) {
         for (const QString& form :
              {sentenceCase(spelled) + QLatin1Char('.'), sentenceCase(spelled), spelled}) {
-            const std::string text = " " + form.toStdString();
+            std::string text(" ");
+            text += form.toStdString();
             if (std::find(forms.begin(), forms.end(), text) == forms.end())
                 forms.push_back(text);
         }
