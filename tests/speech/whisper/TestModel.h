@@ -1,19 +1,21 @@
 #pragma once
 
+#include "Cancellation.h"
+#include "ModelStore.h"
+#include "PinnedModels.h"
 #include "WhisperModelFiles.h"
 
-#include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 namespace orvane::speech::testing {
 
-// The Whisper model the speech tests hear with: the program's own, from its model store.
+// The Whisper model the speech tests hear with: the program's default, from its model store, as the
+// program gets it (tools/build.sh fetched it).
 inline WhisperModelFiles whisperTestModel() {
-    const char* folder = std::getenv("ORVANE_TEST_WHISPER_MODEL");
-    if (!folder || !*folder)
-        throw std::runtime_error("ORVANE_TEST_WHISPER_MODEL names no model folder");
-    return WhisperModelFiles::inFolder(folder);
+    Cancellation never;
+    const LocatedModel model = getModelForProgram(
+        std::string(kDefaultModel), [](const std::string&) {}, never);
+    return {model.config, model.vocabulary, model.weights};
 }
 
 } // namespace orvane::speech::testing
