@@ -33,12 +33,13 @@ window_shown() {
 }
 
 # Speaks a phrase into the virtual microphone (the null sink whose monitor the program listens to), with
-# a little silence on both sides so the recognizer hears a whole utterance.
+# a little silence on both sides so the recognizer hears a whole utterance. flite's voice: espeak-ng's
+# "exit" is heard as "and it" by people and Whisper alike.
 #   speak PHRASE [VOICE]
 speak() {
     local wav
     wav=$(mktemp --suffix=.wav)
-    espeak-ng -v "${2:-en-us}" -s 150 -w "$wav.raw.wav" "$1"
+    flite -voice "${2:-slt}" -t "$1" -o "$wav.raw.wav"
     sox -q "$wav.raw.wav" -r 16000 -c 1 "$wav" pad 0.3 0.8
     paplay "$wav"
     rm -f "$wav" "$wav.raw.wav"

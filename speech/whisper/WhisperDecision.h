@@ -13,7 +13,7 @@ namespace orvane::speech {
 struct WhisperDecisionSettings {
     // How far (in nats of log-probability) the command may fall short of the free transcript, per step
     // of the setting below 100.
-    double natsPerStep = 2.0;
+    double natsPerStep = 1.0;
     // EXIT ends the program: it may fall short by only this share of what other commands may, and its
     // transcript must be spelt within exitSpellingDistance of it.
     double exitAllowanceShare = 0.5;

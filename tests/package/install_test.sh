@@ -157,6 +157,16 @@ expect_edit_kept "installing again after a removal"
 [ "$(in_root readlink /usr/lib/orvane/commands.txt)" = /etc/orvane/commands.txt ] || fail "the link to the command file is gone"
 phase_done "the edited /etc/orvane/commands.txt survived reinstall, upgrade to $version+1, remove and install"
 
+# The speech model as an administrator places it for every user, in a system folder of the store: this
+# machine's copy, which the build fetched (a fresh root has no user store, and the download is tested
+# elsewhere).
+model=$("${ORVANE_PACKAGE_BUILD_DIR:-$repo/build/release}/tools/orvane-hear" --fetch-model --quiet) ||
+    fail "this machine has no speech model to place in the root"
+placed="$root/usr/share/orvane/models/${model#*/models/}"
+mkdir -p "$placed"
+cp -l "$model"/config.json "$model"/vocab.json "$model"/model.safetensors "$placed/" 2>/dev/null ||
+    cp "$model"/config.json "$model"/vocab.json "$model"/model.safetensors "$placed/"
+
 # The installed program, started as the menu entry starts it, on fixture boards.
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/orvane.desktop")
 mkdir -p "$root/sys/firmware/dmi/tables"

@@ -307,7 +307,7 @@ TEST_F(Pipeline, SpeechCutOffByTheEndOfTheStreamIsDecided) {
 
 // The command-line twin: same pipeline, a file with another rate and two channels, and its output format.
 TEST_F(Pipeline, OrvaneHearPrintsOneLinePerPhrase) {
-    const std::vector<QString> phrases{"exit", "the weather is nice today", "play music"};
+    const std::vector<QString> phrases{"serial number", "the weather is nice today", "play music"};
     const std::vector<int16_t> mono = session(phrases);
     // 44.1 kHz stereo: resample up and duplicate the channel.
     const std::vector<int16_t> up = resample(mono, 16000, 44100);
@@ -342,7 +342,7 @@ TEST_F(Pipeline, OrvaneHearPrintsOneLinePerPhrase) {
         previousEnd = end;
         heard.push_back(match.captured(4));
     }
-    EXPECT_EQ(heard, (std::vector<QString>{"EXIT", "PLAY MUSIC"}));
+    EXPECT_EQ(heard, (std::vector<QString>{"SERIAL NUMBER", "PLAY MUSIC"}));
     // The first phrase starts after the 1.2 s of quiet.
     EXPECT_NEAR(format.match(lines[0]).captured(1).toDouble(), 1.2, 0.15);
 }
