@@ -64,8 +64,6 @@ std::vector<RecognizedPhrase> RecognitionPipeline::process(std::span<const int16
         ++samplesSeen_;
         if (frame_.size() < static_cast<size_t>(Endpointer::kFrameSamples))
             continue;
-        if (ear_)
-            earHistory_.insert(earHistory_.end(), frame_.begin(), frame_.end());
         if (denoiser_->process(frame_, endpointer_->inUtterance()))
             endpointer_->relearnNoise();
         history_.insert(history_.end(), frame_.begin(), frame_.end());
@@ -96,7 +94,6 @@ void RecognitionPipeline::interrupt() {
     unfinished_.reset();
     // Audio before the gap must not be glued to audio after it.
     history_.clear();
-    earHistory_.clear();
     const int64_t framesSeen = endpointer_->framesSeen();
     historyStart_ = framesSeen;
     samplesSeen_ = framesSeen * Endpointer::kFrameSamples;
@@ -125,8 +122,6 @@ void RecognitionPipeline::trimHistory() {
         return;
     const int64_t drop = haveFrames - keepFrames;
     history_.erase(history_.begin(), history_.begin() + drop * Endpointer::kFrameSamples);
-    if (ear_)
-        earHistory_.erase(earHistory_.begin(), earHistory_.begin() + drop * Endpointer::kFrameSamples);
     historyStart_ += drop;
 }
 
@@ -274,8 +269,7 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     if (ear_)
         return tooLongForOneCommand(speechBegin, utterance.speechEnd, settings_)
                    ? std::nullopt
-                   : decideByEar(std::span<const int16_t>(earHistory_.data() + from, audio.size()),
-                                 speechBegin * Endpointer::kFrameSamples,
+                   : decideByEar(audio, speechBegin * Endpointer::kFrameSamples,
                                  utterance.speechEnd * Endpointer::kFrameSamples);
     UtteranceDecoder::Result result = decoder_->decode(
         audio, static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet,

@@ -161,9 +161,6 @@ private:
     std::vector<RecognizedPhrase> decided_; // by the call under way
     std::vector<int16_t> frame_;            // samples of the frame being filled
     std::vector<int16_t> history_;          // recent audio of whole frames, starting at frame historyStart_
-    // The same audio as it came, before noise suppression, for the ear: Whisper learnt on noisy speech, and
-    // hears it better than what a suppressor left of it.
-    std::vector<int16_t> earHistory_;
     int64_t historyStart_ = 0;
     int64_t samplesSeen_ = 0;
 };
