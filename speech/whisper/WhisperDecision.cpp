@@ -1,5 +1,6 @@
 #include "WhisperDecision.h"
 
+#include "SettingValue.h"
 #include "SpeechError.h"
 
 #include <algorithm>
@@ -21,14 +22,7 @@ bool WhisperDecisionSettings::Set(const std::string& name, const std::string& va
                                                              : nullptr;
     if (!field)
         return false;
-    size_t used = 0;
-    try {
-        *field = std::stod(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != value.size())
-        throw SpeechError("whisper_decision." + name + " must be a number, not \"" + value + "\"");
+    readSettingValue("whisper_decision." + name, value, *field);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "WhisperEar.h"
 
+#include "SettingValue.h"
 #include "SpeechError.h"
 #include "WhisperModelImage.h"
 #include "WrittenForms.h"
@@ -97,14 +98,7 @@ bool WhisperSettings::Set(const std::string& name, const std::string& value) {
                                                             : nullptr;
     if (!field)
         return false;
-    size_t used = 0;
-    try {
-        *field = std::stoi(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != value.size())
-        throw SpeechError("whisper." + name + " must be a whole number, not \"" + value + "\"");
+    readSettingValue("whisper." + name, value, *field);
     return true;
 }
 
