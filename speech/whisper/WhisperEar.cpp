@@ -241,7 +241,6 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     Tokens transcript;
     const whisper_token eot = whisper_token_eot(context_);
     for (int segment = 0; segment < whisper_full_n_segments(context_); ++segment) {
-        hearing.transcript += whisper_full_get_segment_text(context_, segment);
         if (segment == 0)
             hearing.noSpeech = whisper_full_get_segment_no_speech_prob(context_, segment);
         for (int i = 0; i < whisper_full_n_tokens(context_, segment); ++i) {
@@ -264,7 +263,6 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     const size_t said = withoutRepeats(transcript);
     const bool repeated = said < transcript.size();
     transcript.resize(said);
-    hearing.transcript.clear();
     for (const int token : transcript)
         hearing.transcript += whisper_token_to_str(context_, token);
     hearing.transcriptTokens = static_cast<int>(transcript.size());
