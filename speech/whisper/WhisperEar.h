@@ -16,7 +16,9 @@ namespace orvane::speech {
 
 // How the ear runs Whisper on an utterance.
 struct WhisperSettings {
-    int threads = 2;
+    // One: ggml's threads wait for one another by spinning, and more threads than free cores (a busy
+    // desktop, a machine whose share of cores is less than it shows) slow every hearing many times over.
+    int threads = 1;
     // Encoder positions (20 ms each) past the end of the audio: the encoder is run on the utterance and
     // this much of the silence after it rather than on Whisper's 30 s window, which would cost ten times
     // as much for a command of a second or two.
