@@ -30,7 +30,7 @@ suite=bookworm
 base="$cache/$suite-base.tar"
 archives="$cache/archives"
 base_max_age_days=7
-added_command="GOOD MORNING ORVANE"
+added_command="GOOD MORNING COMPUTER"
 fixture_serials="ORV-MB-0001,ORV-MB-0002"
 
 work=$(mktemp -d /var/tmp/orvane-install-test.XXXXXX)
