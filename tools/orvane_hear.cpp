@@ -20,6 +20,7 @@
 #include "AudioFormat.h"
 #include "Cancellation.h"
 #include "CommandFile.h"
+#include "EarModel.h"
 #include "ModelStore.h"
 #include "ModelStoreError.h"
 #include "RecognitionPipeline.h"
@@ -151,25 +152,41 @@ double halfLastDigit(std::string_view printed) {
     return 0.5 * std::pow(10.0, -static_cast<double>(decimals));
 }
 
+// The key=value cells of one trace line (after its start, end and verdict), each read by its key; errors
+// name the file and the line.
+class TraceCells {
+public:
+    TraceCells(const std::vector<std::string_view>& cells, const std::string& file, int number)
+        : cells_(cells), file_(file), number_(number) {}
+
+    std::string_view value(std::string_view key) const {
+        for (size_t i = 3; i < cells_.size(); ++i)
+            if (cells_[i].size() > key.size() && cells_[i].starts_with(key) && cells_[i][key.size()] == '=')
+                return cells_[i].substr(key.size() + 1);
+        throw TraceLineError(file_, number_, "the trace line has no " + std::string(key) + "= cell");
+    }
+
+    template <typename Number> Number number(std::string_view key) const {
+        const std::string_view text = value(key);
+        const std::optional<Number> parsed = parsedNumber<Number>(text);
+        if (!parsed)
+            throw TraceLineError(
+                file_, number_, std::string(key) + "=" + std::string(text) + " is not a number of the trace");
+        return *parsed;
+    }
+
+private:
+    const std::vector<std::string_view>& cells_;
+    const std::string& file_;
+    int number_;
+};
+
 // The utterance of one trace line; nullopt for a line that is no trace line.
 std::optional<TracedUtterance> tracedUtterance(std::string_view line, const std::string& file, int number) {
     const std::vector<std::string_view> cells = tabCells(line);
     if (cells.size() < 3 || (cells[2] != "accept" && cells[2] != "reject"))
         return std::nullopt;
-    const auto valueOf = [&](std::string_view key) {
-        for (size_t i = 3; i < cells.size(); ++i)
-            if (cells[i].size() > key.size() && cells[i].starts_with(key) && cells[i][key.size()] == '=')
-                return cells[i].substr(key.size() + 1);
-        throw TraceLineError(file, number, "the trace line has no " + std::string(key) + "= cell");
-    };
-    const auto numberOf = [&]<typename Number>(std::string_view key, Number) {
-        const std::string_view text = valueOf(key);
-        const std::optional<Number> value = parsedNumber<Number>(text);
-        if (!value)
-            throw TraceLineError(
-                file, number, std::string(key) + "=" + std::string(text) + " is not a number of the trace");
-        return *value;
-    };
+    const TraceCells traced(cells, file, number);
     for (const std::string_view time : {cells[0], cells[1]})
         if (!parsedNumber<double>(time))
             throw TraceLineError(file, number, std::string(time) + " is not a time in seconds");
@@ -178,15 +195,15 @@ std::optional<TracedUtterance> tracedUtterance(std::string_view line, const std:
     u.end = cells[1];
     for (const EvidenceCell& cell : kEvidenceCells) {
         if (cell.whole) {
-            u.evidence.*cell.whole = numberOf(cell.key, int{});
+            u.evidence.*cell.whole = traced.number<int>(cell.key);
         } else {
-            u.evidence.*cell.real = numberOf(cell.key, double{});
-            u.rounding.emplace_back(cell.real, halfLastDigit(valueOf(cell.key)));
+            u.evidence.*cell.real = traced.number<double>(cell.key);
+            u.rounding.emplace_back(cell.real, halfLastDigit(traced.value(cell.key)));
         }
     }
     // The trace names no command, but its words: a command has at least one, and none was found without.
     u.evidence.command = u.evidence.words > 0 ? 0 : -1;
-    u.confidence = numberOf("confidence", int{});
+    u.confidence = traced.number<int>("confidence");
     return u;
 }
 
@@ -220,37 +237,24 @@ const char* againstTrace(const TracedUtterance& u, int confidence) {
 std::string replayedHearing(const std::string& line, const std::string& file, int number, int setting,
                             const WhisperDecisionSettings& settings) {
     const std::vector<std::string_view> cells = tabCells(line);
-    const auto valueOf = [&](std::string_view key) -> std::string_view {
-        for (size_t i = 3; i < cells.size(); ++i)
-            if (cells[i].size() > key.size() && cells[i].starts_with(key) && cells[i][key.size()] == '=')
-                return cells[i].substr(key.size() + 1);
-        throw TraceLineError(file, number, "the trace line has no " + std::string(key) + "= cell");
-    };
-    const auto numberOf = [&](std::string_view key) {
-        const std::optional<double> value = parsedNumber<double>(valueOf(key));
-        if (!value)
-            throw TraceLineError(file, number,
-                                 std::string(key) + "=" + std::string(valueOf(key)) +
-                                     " is not a number of the trace");
-        return *value;
-    };
-    const std::string_view heard = valueOf("heard");
+    const TraceCells traced(cells, file, number);
+    const std::string_view heard = traced.value("heard");
     WhisperHearing hearing;
-    hearing.noSpeech = numberOf("nospeech");
-    hearing.spellingDistance = numberOf("spelling");
+    hearing.noSpeech = traced.number<double>("nospeech");
+    hearing.spellingDistance = traced.number<double>("spelling");
     if (heard != "[]") {
         hearing.best = 0;
-        hearing.commandLogProb = {numberOf("margin")};
+        hearing.commandLogProb = {traced.number<double>("margin")};
     }
     const int exitCommand = heard == "[exit]" ? 0 : -1;
     const WhisperVerdict verdict = decideHearing(hearing, setting, exitCommand, settings);
-    const int traced = static_cast<int>(numberOf("confidence"));
+    const int confidence = traced.number<int>("confidence");
     return std::string(cells[0]) + "\t" + std::string(cells[1]) + "\t" +
            (verdict.accepted ? "accept" : "reject") + "\tconfidence=" + std::to_string(verdict.confidence) +
            "\tsetting=" + std::to_string(setting) + "\ttraced=" +
-           (verdict.confidence == traced                 ? "same"
-            : std::abs(verdict.confidence - traced) <= 1 ? "rounding"
-                                                         : "differs");
+           (verdict.confidence == confidence                 ? "same"
+            : std::abs(verdict.confidence - confidence) <= 1 ? "rounding"
+                                                             : "differs");
 }
 
 // One line per utterance of the trace: start, end, the verdict at the setting, the confidence the verifier
@@ -324,11 +328,9 @@ std::string progressBar(const FetchProgress& progress) {
 // The model store's copy of the model the command file names (or the default), as the program gets it;
 // fetched quietly if it is not there yet (--fetch-model shows how that goes).
 WhisperModelFiles storeModel(const CommandGrammar& grammar) {
-    const std::string named = grammar.modelName.toStdString();
     Cancellation never;
-    const LocatedModel model = getModelForProgram(
-        named.empty() ? std::string(kDefaultModel) : named, [](const std::string&) {}, never);
-    return {model.config, model.vocabulary, model.weights};
+    return earModelFiles(getModelForProgram(
+        earModelName(grammar), [](const std::string&) {}, never));
 }
 
 // orvane-hear --fetch-model [--model NAME] [--quiet]: the arguments after --fetch-model.

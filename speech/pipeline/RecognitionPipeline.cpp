@@ -265,7 +265,7 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
         quiet = {static_cast<int>(pauseFrom - first), static_cast<int>(utterance.speechBegin - first)};
     const std::span<const int16_t> audio(history_.data() + from, to > from ? to - from : 0);
     // Speech longer than any command waiting for its last word is talk: the ear, whose every hearing
-    // costs a fifth of a second of both cores, is spared it.
+    // costs a fifth of a second of CPU or more, is spared it.
     if (ear_)
         return tooLongForOneCommand(speechBegin, utterance.speechEnd, settings_)
                    ? std::nullopt
@@ -281,7 +281,7 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
     if (trace_)
         trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
-                result.nearMissWords, std::nullopt, std::nullopt});
+                result.nearMissWords, std::nullopt});
     if (!decision.accepted)
         return std::nullopt;
     RecognizedPhrase phrase;
@@ -305,7 +305,6 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideByEar(std::span<const
         trace.decision.accepted = verdict.accepted;
         trace.decision.confidence = verdict.confidence;
         trace.hearing = hearing;
-        trace.verdict = verdict;
         trace_(trace);
     }
     if (!verdict.accepted)

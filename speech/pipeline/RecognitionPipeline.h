@@ -58,7 +58,6 @@ struct UtteranceTrace {
     std::string garbageWords;
     std::string nearMissWords;
     std::optional<WhisperHearing> hearing; // what the neural ear heard, when it decides (setEar)
-    std::optional<WhisperVerdict> verdict;
 };
 
 // The recognizer from audio to phrases: cuts the stream into utterances, decodes each against the

@@ -2,6 +2,7 @@
 // recognizer's parts, linked in.
 #include "Cancellation.h"
 #include "DecoderErrors.h"
+#include "EarModel.h"
 #include "ModelStore.h"
 #include "ModelStoreError.h"
 #include "PulseCapture.h"
@@ -79,8 +80,7 @@ public:
         located_.reset();
         if (config_.backend != RecognizerBackend::Whisper)
             return {};
-        const std::string named = setup_->grammar.modelName.toStdString();
-        const std::string name = named.empty() ? std::string(kDefaultModel) : named;
+        const std::string name = earModelName(setup_->grammar);
         try {
             located_ = getModelForProgram(name, status, cancelFetch_);
             return {};
@@ -103,11 +103,9 @@ public:
         try {
             pipeline_ = std::make_unique<RecognitionPipeline>(*setup_, setting);
             if (located_)
-                pipeline_->setEar(
-                    std::make_unique<WhisperEar>(
-                        WhisperModelFiles{located_->config, located_->vocabulary, located_->weights},
-                        pipeline_->commandTexts(), config_.whisper),
-                    config_.whisperDecision);
+                pipeline_->setEar(std::make_unique<WhisperEar>(earModelFiles(*located_),
+                                                               pipeline_->commandTexts(), config_.whisper),
+                                  config_.whisperDecision);
             return {};
         } catch (const std::exception& error) {
             return error.what();
@@ -163,7 +161,7 @@ private:
     std::string connectionError_;           // or why that failed
     Cancellation cancelFetch_;
     RecognizerConfig config_;
-    std::optional<LocatedModel> located_; // the checked files of the speech model the command file names
+    std::optional<LocatedModel> located_; // the checked files of the ear's speech model
     std::unique_ptr<RecognitionPipeline> pipeline_;
     std::vector<int16_t> chunk_;
     std::string why_;

@@ -308,13 +308,6 @@ void WhisperModelImage::addTensors(const WhisperModelFiles& files, Weights weigh
     }
 }
 
-uint64_t WhisperModelImage::size() const {
-    uint64_t total = 0;
-    for (const Segment& segment : segments_)
-        total += segment.length();
-    return total;
-}
-
 size_t WhisperModelImage::read(void* output, size_t size) {
     auto* out = static_cast<char*>(output);
     size_t done = 0;

@@ -33,8 +33,6 @@ public:
     // when the weights file cannot be read.
     size_t read(void* output, size_t size);
     bool atEnd() const { return segment_ >= segments_.size(); }
-    // The whole image's length in bytes.
-    uint64_t size() const;
 
     // A loader for whisper_init_with_params() that reads this image. A read error ends the load: whisper.cpp
     // then fails it, and `error()` says why.

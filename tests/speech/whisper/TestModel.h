@@ -1,9 +1,7 @@
 #pragma once
 
 #include "Cancellation.h"
-#include "ModelStore.h"
-#include "PinnedModels.h"
-#include "WhisperModelFiles.h"
+#include "EarModel.h"
 
 #include <string>
 
@@ -13,9 +11,8 @@ namespace orvane::speech::testing {
 // program gets it (tools/build.sh fetched it).
 inline WhisperModelFiles whisperTestModel() {
     Cancellation never;
-    const LocatedModel model = getModelForProgram(
-        std::string(kDefaultModel), [](const std::string&) {}, never);
-    return {model.config, model.vocabulary, model.weights};
+    return earModelFiles(getModelForProgram(
+        std::string(kDefaultModel), [](const std::string&) {}, never));
 }
 
 } // namespace orvane::speech::testing
