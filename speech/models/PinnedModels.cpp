@@ -20,6 +20,13 @@ const ModelTable& pinnedModels() {
          {{kConfigFile, 1937, "160c1df40a60d4ef5a6014d536fd845c33aabfd1f318458ac7f87cfe91ebbe76"},
           {kVocabularyFile, 798156, "3ba3c3109ff33976c4bd966589c11ee14fcaa1f4c9e5e154c2ed7f99d80709e7"},
           {kWeightsFile, 290401888, "d4dd5542fd6a1d35639e21384238f3bfe6c557c849d392b5905d33ee29e71db5"}}},
+        {"small.en",
+         "openai/whisper-small.en",
+         "e8727524f962ee844a7319d92be39ac1bd25655a",
+         "MIT",
+         {{kConfigFile, 1943, "3441094addfb2a31ef62ea117e95bd6e437bbad8e93d3697fe420a4a6d3603a5"},
+          {kVocabularyFile, 798156, "3ba3c3109ff33976c4bd966589c11ee14fcaa1f4c9e5e154c2ed7f99d80709e7"},
+          {kWeightsFile, 966992008, "6014ac49b506df900f66f4aca6b0801eed7245594ace97bcaf73e0ae5b863066"}}},
     };
     return table;
 }

@@ -40,7 +40,7 @@ inline constexpr std::string_view kDefaultModel = "base.en";
 
 // The model of that name in `table`, or nullptr.
 const PinnedModel* findModel(const ModelTable& table, std::string_view name);
-// The names of the table's models, for error texts: "tiny.en, base.en".
+// The names of the table's models, for error texts: "tiny.en, base.en, small.en".
 std::string modelNames(const ModelTable& table);
 // Why `name` cannot be used: "no speech model is called ...; the known ones are ...".
 std::string unknownModel(const ModelTable& table, std::string_view name);
