@@ -159,13 +159,6 @@ public:
     TraceCells(const std::vector<std::string_view>& cells, const std::string& file, int number)
         : cells_(cells), file_(file), number_(number) {}
 
-    bool has(std::string_view key) const {
-        for (size_t i = 3; i < cells_.size(); ++i)
-            if (cells_[i].size() > key.size() && cells_[i].starts_with(key) && cells_[i][key.size()] == '=')
-                return true;
-        return false;
-    }
-
     std::string_view value(std::string_view key) const {
         for (size_t i = 3; i < cells_.size(); ++i)
             if (cells_[i].size() > key.size() && cells_[i].starts_with(key) && cells_[i][key.size()] == '=')
@@ -246,26 +239,15 @@ std::string replayedHearing(const std::string& line, const std::string& file, in
     const std::vector<std::string_view> cells = tabCells(line);
     const TraceCells traced(cells, file, number);
     const std::string_view heard = traced.value("heard");
-    // The command heard first is index 0; one the second hearing heard instead is another.
-    const auto hearingOf = [&](const std::string& prefix) {
-        WhisperHearing hearing;
-        hearing.noSpeech = traced.number<double>(prefix + "nospeech");
-        hearing.spellingDistance = traced.number<double>(prefix + "spelling");
-        const std::string_view named = traced.value(prefix + "heard");
-        if (named != "[]") {
-            hearing.best = named == heard ? 0 : 1;
-            hearing.commandLogProb.assign(2, -std::numeric_limits<double>::infinity());
-            hearing.commandLogProb[static_cast<size_t>(hearing.best)] =
-                traced.number<double>(prefix + "margin");
-        }
-        return hearing;
-    };
-    const WhisperHearing first = hearingOf("");
-    const std::optional<WhisperHearing> second =
-        traced.has("second_heard") ? std::optional(hearingOf("second_")) : std::nullopt;
+    WhisperHearing hearing;
+    hearing.noSpeech = traced.number<double>("nospeech");
+    hearing.spellingDistance = traced.number<double>("spelling");
+    if (heard != "[]") {
+        hearing.best = 0;
+        hearing.commandLogProb = {traced.number<double>("margin")};
+    }
     const int exitCommand = heard == "[exit]" ? 0 : -1;
-    const WhisperVerdict verdict =
-        decideHearings(first, second ? &*second : nullptr, setting, exitCommand, settings);
+    const WhisperVerdict verdict = decideHearing(hearing, setting, exitCommand, settings);
     const int confidence = traced.number<int>("confidence");
     return std::string(cells[0]) + "\t" + std::string(cells[1]) + "\t" +
            (verdict.accepted ? "accept" : "reject") + "\tconfidence=" + std::to_string(verdict.confidence) +
@@ -310,25 +292,15 @@ int replay(const char* path, int setting, const WhisperDecisionSettings& decisio
             "ORVANE_HEAR_TRACE=1 prints them)");
     return 0;
 }
-
-// A transcript on one trace cell, as valid UTF-8: Whisper writes bytes a token at a time, and a
-// transcript cut short may end inside a character.
-std::string oneCell(const std::string& transcript) {
-    std::string text = QString::fromUtf8(transcript).toStdString();
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
-    return text;
-}
-
-// The command a hearing found likeliest, as the trace names it ("" for none).
-std::string heardName(const WhisperHearing& h, const std::vector<QString>& commands) {
-    return h.best >= 0 ? commands[static_cast<size_t>(h.best)].toLower().toStdString() : "";
-}
-
-// A trace line of an utterance the neural ear decided: start, end, verdict, then its evidence, and the
-// second hearing's as second_* cells when it was heard twice.
+// A trace line of an utterance the neural ear decided: start, end, verdict, then its evidence.
 std::string hearingLine(const UtteranceTrace& t, const std::vector<QString>& commands) {
     const WhisperHearing& h = *t.hearing;
+    const std::string best = h.best >= 0 ? commands[static_cast<size_t>(h.best)].toLower().toStdString() : "";
+    // Valid UTF-8: Whisper writes bytes a token at a time, and a transcript cut short may end inside a
+    // character.
+    std::string transcript = QString::fromUtf8(h.transcript).toStdString();
+    std::replace_if(
+        transcript.begin(), transcript.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
     char cells[512];
     std::snprintf(
         cells, sizeof cells,
@@ -336,16 +308,7 @@ std::string hearingLine(const UtteranceTrace& t, const std::vector<QString>& com
         seconds(t.beginSample), seconds(t.endSample), t.decision.accepted ? "accept" : "reject",
         t.decision.confidence, h.margin(), h.spellingDistance, h.noSpeech, h.transcriptLogProb,
         h.transcriptTokens);
-    std::string line = std::string(cells) + "\theard=[" + heardName(h, commands) + "]\ttranscript=[" +
-                       oneCell(h.transcript) + "]";
-    if (t.secondHearing) {
-        const WhisperHearing& again = *t.secondHearing;
-        std::snprintf(cells, sizeof cells, "\tsecond_margin=%.3f\tsecond_spelling=%.3f\tsecond_nospeech=%.3f",
-                      again.margin(), again.spellingDistance, again.noSpeech);
-        line += std::string(cells) + "\tsecond_heard=[" + heardName(again, commands) +
-                "]\tsecond_transcript=[" + oneCell(again.transcript) + "]";
-    }
-    return line;
+    return std::string(cells) + "\theard=[" + best + "]\ttranscript=[" + transcript + "]";
 }
 
 // A progress bar, to be drawn again in place: "base.en [######------]  52 % 151 MB of 290 MB".

@@ -281,7 +281,7 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
     if (trace_)
         trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
-                result.nearMissWords, std::nullopt, std::nullopt});
+                result.nearMissWords, std::nullopt});
     if (!decision.accepted)
         return std::nullopt;
     RecognizedPhrase phrase;
@@ -297,15 +297,7 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFra
 std::optional<RecognizedPhrase> RecognitionPipeline::decideByEar(std::span<const int16_t> audio,
                                                                  int64_t begin, int64_t end) {
     const WhisperHearing hearing = ear_->hear(audio);
-    const int setting = verifier_.setting();
-    // Traced utterances are always heard twice, so that a replay at any setting has what it needs.
-    std::optional<WhisperHearing> again;
-    if (ear_->settings().secondLookPositions > 0 &&
-        (trace_ ||
-         worthSecondLook(decideHearing(hearing, setting, exitCommand_, earDecision_), earDecision_)))
-        again = ear_->hear(audio, ear_->settings().secondLookPositions);
-    const WhisperVerdict verdict =
-        decideHearings(hearing, again ? &*again : nullptr, setting, exitCommand_, earDecision_);
+    const WhisperVerdict verdict = decideHearing(hearing, verifier_.setting(), exitCommand_, earDecision_);
     if (trace_) {
         UtteranceTrace trace;
         trace.beginSample = begin;
@@ -313,7 +305,6 @@ std::optional<RecognizedPhrase> RecognitionPipeline::decideByEar(std::span<const
         trace.decision.accepted = verdict.accepted;
         trace.decision.confidence = verdict.confidence;
         trace.hearing = hearing;
-        trace.secondHearing = again;
         trace_(trace);
     }
     if (!verdict.accepted)

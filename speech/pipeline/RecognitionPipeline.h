@@ -57,8 +57,7 @@ struct UtteranceTrace {
     std::string words;
     std::string garbageWords;
     std::string nearMissWords;
-    std::optional<WhisperHearing> hearing;       // what the neural ear heard, when it decides (setEar)
-    std::optional<WhisperHearing> secondHearing; // and heard again (WhisperSettings::secondLookPositions)
+    std::optional<WhisperHearing> hearing; // what the neural ear heard, when it decides (setEar)
 };
 
 // The recognizer from audio to phrases: cuts the stream into utterances, decodes each against the

@@ -14,14 +14,12 @@ constexpr int kStrictest = 100;
 }
 
 bool WhisperDecisionSettings::Set(const std::string& name, const std::string& value) {
-    double* const field = name == "nats_per_step"                   ? &natsPerStep
-                          : name == "exit_allowance_share"          ? &exitAllowanceShare
-                          : name == "exit_spelling_distance"        ? &exitSpellingDistance
-                          : name == "most_no_speech"                ? &mostNoSpeech
-                          : name == "most_spelling_distance"        ? &mostSpellingDistance
-                          : name == "second_look_from"              ? &secondLookFrom
-                          : name == "second_look_spelling_distance" ? &secondLookSpellingDistance
-                                                                    : nullptr;
+    double* const field = name == "nats_per_step"            ? &natsPerStep
+                          : name == "exit_allowance_share"   ? &exitAllowanceShare
+                          : name == "exit_spelling_distance" ? &exitSpellingDistance
+                          : name == "most_no_speech"         ? &mostNoSpeech
+                          : name == "most_spelling_distance" ? &mostSpellingDistance
+                                                             : nullptr;
     if (!field)
         return false;
     readSettingValue("whisper_decision." + name, value, *field);
@@ -32,9 +30,7 @@ void WhisperDecisionSettings::Validate() const {
     if (!(natsPerStep > 0 && natsPerStep <= 10) || !(exitAllowanceShare >= 0 && exitAllowanceShare <= 1) ||
         !(exitSpellingDistance >= 0 && exitSpellingDistance <= 1) ||
         !(mostNoSpeech >= 0 && mostNoSpeech <= 1) ||
-        !(mostSpellingDistance >= 0 && mostSpellingDistance <= 1) ||
-        !(secondLookFrom >= 0 && secondLookFrom <= kStrictest) ||
-        !(secondLookSpellingDistance >= 0 && secondLookSpellingDistance <= 1))
+        !(mostSpellingDistance >= 0 && mostSpellingDistance <= 1))
         throw SpeechError("whisper decision settings out of range:\n" + ToString());
 }
 
@@ -44,9 +40,7 @@ std::string WhisperDecisionSettings::ToString() const {
         << "whisper_decision.exit_allowance_share = " << exitAllowanceShare << "\n"
         << "whisper_decision.exit_spelling_distance = " << exitSpellingDistance << "\n"
         << "whisper_decision.most_no_speech = " << mostNoSpeech << "\n"
-        << "whisper_decision.most_spelling_distance = " << mostSpellingDistance << "\n"
-        << "whisper_decision.second_look_from = " << secondLookFrom << "\n"
-        << "whisper_decision.second_look_spelling_distance = " << secondLookSpellingDistance << "\n";
+        << "whisper_decision.most_spelling_distance = " << mostSpellingDistance << "\n";
     return out.str();
 }
 
@@ -72,26 +66,6 @@ WhisperVerdict decideHearing(const WhisperHearing& hearing, int setting, int exi
         static_cast<int>(std::clamp(std::floor(highest), 0.0, static_cast<double>(kStrictest)));
     verdict.accepted = verdict.confidence >= setting;
     return verdict;
-}
-
-bool worthSecondLook(const WhisperVerdict& first, const WhisperDecisionSettings& settings) {
-    return !first.accepted && first.command >= 0 && first.confidence >= settings.secondLookFrom;
-}
-
-WhisperVerdict decideHearings(const WhisperHearing& first, const WhisperHearing* second, int setting,
-                              int exitCommand, const WhisperDecisionSettings& settings) {
-    const WhisperVerdict once = decideHearing(first, setting, exitCommand, settings);
-    if (!second || !worthSecondLook(once, settings) || second->best != first.best)
-        return once;
-    // Heard again, the command must be written as itself, or nearly: a longer context makes Whisper
-    // surer of what it writes, and a phrase that only sounds like the command is written as that phrase.
-    WhisperDecisionSettings strict = settings;
-    strict.mostSpellingDistance =
-        std::min(settings.mostSpellingDistance, settings.secondLookSpellingDistance);
-    strict.exitSpellingDistance =
-        std::min(settings.exitSpellingDistance, settings.secondLookSpellingDistance);
-    const WhisperVerdict again = decideHearing(*second, setting, exitCommand, strict);
-    return again.accepted ? again : once;
 }
 
 } // namespace orvane::speech

@@ -23,11 +23,6 @@ struct WhisperDecisionSettings {
     // The farthest the free transcript may be spelt from the command at 100
     // (WhisperHearing::spellingDistance).
     double mostSpellingDistance = 0.5;
-    // A hearing turned down with at least this confidence is heard again with a longer context
-    // (WhisperSettings::secondLookPositions); that hearing reports the command if it names the same one,
-    // is spelt within secondLookSpellingDistance of it and passes the other limits.
-    double secondLookFrom = 50;
-    double secondLookSpellingDistance = 0;
 
     // Sets one setting by its name as ToString() prints it (without "whisper_decision."). Returns false for
     // a name it does not have; throws SpeechError for a value that is not a number.
@@ -45,12 +40,5 @@ struct WhisperVerdict {
 // `exitCommand` is the index of EXIT among the commands, or -1.
 WhisperVerdict decideHearing(const WhisperHearing& hearing, int setting, int exitCommand,
                              const WhisperDecisionSettings& settings = {});
-
-// Whether the first hearing's verdict calls for a second hearing.
-bool worthSecondLook(const WhisperVerdict& first, const WhisperDecisionSettings& settings = {});
-
-// The verdict on an utterance heard once (`second` null) or twice.
-WhisperVerdict decideHearings(const WhisperHearing& first, const WhisperHearing* second, int setting,
-                              int exitCommand, const WhisperDecisionSettings& settings = {});
 
 } // namespace orvane::speech

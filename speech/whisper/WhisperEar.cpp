@@ -95,7 +95,6 @@ bool WhisperSettings::Set(const std::string& name, const std::string& value) {
                        : name == "max_transcript_tokens"    ? &maxTranscriptTokens
                        : name == "quantized"                ? &quantized
                        : name == "candidates"               ? &candidates
-                       : name == "second_look_positions"    ? &secondLookPositions
                                                             : nullptr;
     if (!field)
         return false;
@@ -106,8 +105,7 @@ bool WhisperSettings::Set(const std::string& name, const std::string& value) {
 void WhisperSettings::Validate() const {
     if (threads < 1 || threads > 64 || contextMarginPositions < 0 ||
         contextMarginPositions > kLongestContext || leadSilenceMs < 0 || leadSilenceMs > 5000 ||
-        maxTranscriptTokens < 1 || maxTranscriptTokens > 200 || secondLookPositions < 0 ||
-        secondLookPositions > kLongestContext)
+        maxTranscriptTokens < 1 || maxTranscriptTokens > 200)
         throw SpeechError("whisper settings out of range:\n" + ToString());
 }
 
@@ -118,8 +116,7 @@ std::string WhisperSettings::ToString() const {
         << "whisper.lead_silence_ms = " << leadSilenceMs << "\n"
         << "whisper.max_transcript_tokens = " << maxTranscriptTokens << "\n"
         << "whisper.quantized = " << quantized << "\n"
-        << "whisper.candidates = " << candidates << "\n"
-        << "whisper.second_look_positions = " << secondLookPositions << "\n";
+        << "whisper.candidates = " << candidates << "\n";
     return out.str();
 }
 
@@ -217,7 +214,7 @@ void WhisperEar::scoreForms(const FormNode& node, int position, double logProb,
     }
 }
 
-WhisperHearing WhisperEar::hear(std::span<const int16_t> audio, int contextMarginPositions) {
+WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     const size_t lead = static_cast<size_t>(settings_.leadSilenceMs) * kSampleRate / 1000;
     audio_.assign(lead, 0.0F);
     for (const int16_t sample : audio)
@@ -234,7 +231,8 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio, int contextMargi
     params.print_timestamps = false;
     params.temperature_inc = 0.0F; // one greedy pass, no fallback at higher temperatures
     params.max_tokens = transcriptTokens_;
-    const int positions = static_cast<int>(audio_.size() / kSamplesPerPosition) + contextMarginPositions;
+    const int positions =
+        static_cast<int>(audio_.size() / kSamplesPerPosition) + settings_.contextMarginPositions;
     params.audio_ctx = std::min(positions, kLongestContext);
     if (whisper_full(context_, params, audio_.data(), static_cast<int>(audio_.size())) != 0)
         throw SpeechError("whisper.cpp failed to transcribe an utterance");

@@ -35,11 +35,6 @@ struct WhisperSettings {
     // scoring costs a decoder step per token of every form, and a command spelt far from what Whisper
     // heard is no likelier for being scored.
     int candidates = 4;
-    // Positions past the end of the audio when an utterance nearly reported is heard again
-    // (WhisperDecisionSettings::secondLookFrom); 0 hears every utterance once. Whisper learnt on 30 s
-    // windows and strays in noise when its context ends soon after the speech; a longer one costs more,
-    // so only the utterances that may turn out to be a command pay for it.
-    int secondLookPositions = 500;
 
     // Sets one setting by its name as ToString() prints it (without "whisper."). Returns false for a name
     // it does not have; throws SpeechError for a value that is not a whole number.
@@ -82,11 +77,7 @@ public:
     WhisperEar& operator=(const WhisperEar&) = delete;
 
     // 16-bit mono audio at 16 kHz, one utterance. Throws SpeechError when whisper.cpp fails on it.
-    WhisperHearing hear(std::span<const int16_t> audio) {
-        return hear(audio, settings_.contextMarginPositions);
-    }
-    // The same with `contextMarginPositions` encoder positions past the end of the audio.
-    WhisperHearing hear(std::span<const int16_t> audio, int contextMarginPositions);
+    WhisperHearing hear(std::span<const int16_t> audio);
     const WhisperSettings& settings() const { return settings_; }
 
 private:

@@ -29,11 +29,8 @@ protected:
     }
     static void TearDownTestSuite() { ear_.reset(); }
 
-    // As the program decides: heard once, and again with the longer context.
     static WhisperVerdict decide(const std::vector<int16_t>& audio, int setting = kOperatingPoint) {
-        const WhisperHearing first = ear_->hear(audio);
-        const WhisperHearing again = ear_->hear(audio, ear_->settings().secondLookPositions);
-        return decideHearings(first, &again, setting, kExit);
+        return decideHearing(ear_->hear(audio), setting, kExit);
     }
     static std::string commandOf(const WhisperVerdict& verdict) {
         return verdict.accepted ? kCommands[static_cast<size_t>(verdict.command)].toStdString() : "";
