@@ -26,13 +26,13 @@
 #include "RecognitionPipeline.h"
 #include "RecognizerConfig.h"
 #include "RecognizerSetup.h"
+#include "SettingValue.h"
 #include "WavFile.h"
 #include "WhisperDecision.h"
 #include "WhisperEar.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,14 +136,6 @@ std::vector<std::string_view> tabCells(std::string_view line) {
             return cells;
         from = tab + 1;
     }
-}
-
-template <typename Number> std::optional<Number> parsedNumber(std::string_view text) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 double halfLastDigit(std::string_view printed) {

@@ -22,8 +22,9 @@ packages=(
   xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick
   # a real window manager for the end-to-end tests of how the window and its boxes are mapped
   openbox
-  # the tests' speech (flite), and the benchmark: report, and the development set's other voices (natural human recordings, cartoon voices,
-  # two more synthesizers, and the environment the neural voices' synthesizer is installed in from PyPI)
+  # the tests' speech (flite), and the benchmark: report, and the development set's other voices (natural
+  # human recordings, cartoon voices, two more synthesizers, and the environment the neural voices'
+  # synthesizer is installed in from PyPI)
   python3 python3-matplotlib python3-numpy python3-scipy python3-sklearn time
   klettres-data asterisk-core-sounds-en-wav hedgewars-data flite festival festvox-kallpc16k festvox-us-slt-hts
   python3-venv
