@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     // finds that work done (or meets its errors itself).
     const QString appFolder = QCoreApplication::applicationDirPath();
     const QString commandFile = orvane::window::Form1::commandFilePathIn(appFolder);
-    auto recognizer = orvane::speech::createMicrophoneRecognizer(nullptr, {}, commandFile);
+    auto recognizer = orvane::speech::createMicrophoneRecognizer(nullptr, commandFile);
     QApplication::setApplicationName(QStringLiteral("Orvane"));
 
     orvane::window::Form1 form(

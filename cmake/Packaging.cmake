@@ -19,14 +19,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the binaries and the program's speech engine module link, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What dpkg-shlibdeps cannot see: the speech model and the letter-to-sound data the engine reads, the list of
-# common English words that near misses come from, Qt's X11 platform plugin, and the font of the command
-# list; and, named here too because nothing links the module (the program loads it), the libraries of the
-# engine (its model store's libcurl and OpenSSL among them). (Qt's reader of the window's .ico comes with
-# libqt6gui6, which the binaries link.) The speech model is not in the package: each user's program
-# downloads it on its first start, or finds an administrator's copy in /usr/share/orvane/models.
+# What dpkg-shlibdeps cannot see: Qt's X11 platform plugin and the font of the command list; and, named
+# here too because nothing links the module (the program loads it), the libraries of the engine (its sound
+# input, noise suppression, and its model store's libcurl and OpenSSL). (Qt's reader of the window's .ico
+# comes with libqt6gui6, which the binaries link.) The speech model is not in the package: each user's
+# program downloads it on its first start, or finds an administrator's copy in /usr/share/orvane/models.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libpocketsphinx3, pocketsphinx-en-us, libespeak-ng1, espeak-ng-data, libpulse0, libwebrtc-audio-processing1, libcurl4, libssl3, qt6-qpa-plugins, fonts-comic-neue, scowl")
+    "libpulse0, libwebrtc-audio-processing1, libcurl4, libssl3, qt6-qpa-plugins, fonts-comic-neue")
 # dpkg keeps an administrator's edits of a configuration file across upgrades, and on removal unless purged.
 file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles" "${CMAKE_INSTALL_FULL_SYSCONFDIR}/orvane/commands.txt\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles")

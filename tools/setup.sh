@@ -9,9 +9,8 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libgtest-dev libgmock-dev
-  # speech: decoder, model, letter-to-sound rules, capture, noise suppression
-  libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
-  libespeak-ng-dev espeak-ng libpulse-dev scowl libwebrtc-audio-processing-dev
+  # speech: capture and noise suppression (the speech model's runtime is whisper.cpp's source, below)
+  libpulse-dev libwebrtc-audio-processing-dev
   # audio files for orvane-hear and the tests: reading and resampling
   libsndfile1-dev libsamplerate0-dev
   # the speech model store: downloads from the model hub, and their SHA-256
@@ -22,10 +21,10 @@ packages=(
   xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick
   # a real window manager for the end-to-end tests of how the window and its boxes are mapped
   openbox
-  # the tests' speech (flite), and the benchmark: report, and the development set's other voices (natural
+  # the tests' speech (espeak-ng, flite), and the benchmark: report, and the development set's other voices (natural
   # human recordings, cartoon voices, two more synthesizers, and the environment the neural voices'
   # synthesizer is installed in from PyPI)
-  python3 python3-matplotlib python3-numpy python3-scipy python3-sklearn time
+  espeak-ng python3 python3-matplotlib python3-numpy python3-scipy python3-sklearn time
   klettres-data asterisk-core-sounds-en-wav hedgewars-data flite festival festvox-kallpc16k festvox-us-slt-hts
   python3-venv
   # the icons, drawn from the SVG at build time and packed into the window's .ico (imagemagick, above,

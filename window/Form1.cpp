@@ -2,7 +2,7 @@
 
 #include "CommandFile.h"
 #include "HeldKeys.h"
-#include "RecognizedPhrase.h"
+#include "RecognitionSetting.h"
 #include "WindowProperties.h"
 
 #include <QCoreApplication>
@@ -148,7 +148,7 @@ void Form1::Form_Load() {
     SR->reset();
     SR->loadGrammar(path);
     SR->activate();
-    SR->setRejectionThreshold(speech::kOperatingPoint);
+    SR->setRejectionThreshold(speech::kDefaultSetting);
     CMD_List();
 }
 

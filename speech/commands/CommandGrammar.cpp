@@ -17,9 +17,10 @@ bool isApostrophe(QChar c) {
 
 } // namespace
 
-std::string commandLimitsText() {
-    return "commands.most_commands = " + std::to_string(kMaxCommands) +
-           "\ncommands.most_words = " + std::to_string(kMaxWordsPerCommand) + "\n";
+// Beyond these the limits would only let a mistaken file (a log, a word list) hold start-up.
+void CommandLimits::Register(SettingList& list) {
+    list.add("most_commands", mostCommands, 1, 100000);
+    list.add("most_words", mostWords, 1, 100);
 }
 
 std::vector<std::string> spokenWords(const QString& text) {
@@ -77,16 +78,16 @@ QString quoted(const QString& text) {
 }
 
 std::vector<std::string> commandWords(const QString& fileName, const CommandFileLine& line,
-                                      const QString& text) {
+                                      const QString& text, const CommandLimits& limits) {
     std::vector<std::string> words = spokenWords(text);
     if (words.empty())
         failAtLine(fileName, line.number,
                    QStringLiteral("the command %1 has no letters, so it cannot be spoken").arg(quoted(text)));
-    if (words.size() > static_cast<size_t>(kMaxWordsPerCommand))
+    if (words.size() > static_cast<size_t>(limits.mostWords))
         failAtLine(fileName, line.number,
                    QStringLiteral("the command has %1 words; a command may have at most %2")
                        .arg(words.size())
-                       .arg(kMaxWordsPerCommand));
+                       .arg(limits.mostWords));
     return words;
 }
 
@@ -124,21 +125,22 @@ void readSetting(CommandGrammar& grammar, const QString& section, const QString&
 
 } // namespace
 
-CommandGrammar parseCommandGrammar(const QByteArray& bytes, const QString& fileName) {
+CommandGrammar parseCommandGrammar(const QByteArray& bytes, const QString& fileName,
+                                   const CommandLimits& limits) {
     CommandGrammar grammar;
     QString section;
     int commandLines = 0;
     for (const CommandFileLine& line : splitCommandFile(bytes)) {
         if (isCommandLine(line.text)) {
-            if (++commandLines > kMaxCommands)
+            if (++commandLines > limits.mostCommands)
                 failAtLine(fileName, line.number,
                            QStringLiteral("one command too many: a command file may hold at most %1")
-                               .arg(kMaxCommands));
+                               .arg(limits.mostCommands));
             const QString text = commandText(line.text);
             checkCommandText(fileName, line, text);
             if (text.trimmed().isEmpty())
                 continue;
-            grammar.commands.push_back({line.number, text, commandWords(fileName, line, text)});
+            grammar.commands.push_back({line.number, text, commandWords(fileName, line, text, limits)});
             continue;
         }
         const QString trimmed = line.text.trimmed();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,15 +28,19 @@ struct CommandGrammar {
     int modelLine = 0;
 };
 
-// The most commands a command file may hold, and the most words one command may have. Decoding time and
-// the grammar's memory grow with the words of all commands together: at these limits the worst file
-// still starts within about a second and answers within about half a second (bench/limits.py measures
-// it; docs/recognizer.md has the figures), and a spoken command of more than ten words is a sentence,
-// not a command.
-inline constexpr int kMaxCommands = 1000;
-inline constexpr int kMaxWordsPerCommand = 10;
-// Those limits, a "commands.name = value" a line, as the recognizer prints its settings.
-std::string commandLimitsText();
+// The most commands a command file may hold, and the most words one command may have. Start-up and each
+// hearing's comparison of what was heard with every command grow with the commands' words together
+// (bench/limits.py measures it; docs/recognizer.md has the figures), and a spoken command of more than
+// ten words is a sentence, not a command.
+struct CommandLimits {
+    int mostCommands = 1000;
+    int mostWords = 10;
+
+    static constexpr char kStage[] = "commands";
+    void Register(SettingList& list);
+    void Validate() const { validateSettings(*this); }
+    std::string ToString() const { return settingsText(*this); }
+};
 
 // The error for a line of the command file: "FILE, line N: WHAT". Throws SpeechError.
 [[noreturn]] void failAtLine(const QString& fileName, int line, const QString& what);
@@ -47,8 +53,9 @@ std::vector<std::string> spokenWords(const QString& text);
 // Reads the recognizer's view of the command file's bytes. Commands whose text is empty or blank are kept
 // out of the grammar (nothing can be said for them). SpeechError, naming the file and the line, for a
 // command with text but without a letter or digit, with a control character other than tab (a NUL byte
-// among them), with bytes that are not text in the locale's encoding, with more than kMaxWordsPerCommand
-// words, and for a command line beyond kMaxCommands. `fileName` only serves the error texts.
-CommandGrammar parseCommandGrammar(const QByteArray& bytes, const QString& fileName);
+// among them), with bytes that are not text in the locale's encoding, with more words than the limits
+// allow, and for a command line beyond them. `fileName` only serves the error texts.
+CommandGrammar parseCommandGrammar(const QByteArray& bytes, const QString& fileName,
+                                   const CommandLimits& limits = {});
 
 } // namespace orvane::speech

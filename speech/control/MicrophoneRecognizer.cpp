@@ -58,9 +58,8 @@ private:
 // are raised as the phrase event.
 class MicrophoneRecognizer final : public SpeechRecognizer {
 public:
-    MicrophoneRecognizer(const SpeechModel& model, const QString& commandFileToPrefetch, QObject* parent)
-        : SpeechRecognizer(parent),
-          worker_(new RecognitionWorker(QCoreApplication::applicationDirPath(), model)) {
+    MicrophoneRecognizer(const QString& commandFileToPrefetch, QObject* parent)
+        : SpeechRecognizer(parent), worker_(new RecognitionWorker(QCoreApplication::applicationDirPath())) {
         worker_->moveToThread(&thread_);
         QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
         QObject::connect(worker_, &RecognitionWorker::phraseDecided, this, &MicrophoneRecognizer::report);
@@ -104,7 +103,9 @@ public:
         }
     }
 
-    void setRejectionThreshold(int percent) override { worker_->setSetting(std::clamp(percent, 0, 100)); }
+    void setRejectionThreshold(int percent) override {
+        worker_->setSetting(std::clamp(percent, 0, kStrictestSetting));
+    }
 
 private:
     // Runs `work` on the worker's thread and waits for it; what it throws is thrown here.
@@ -154,9 +155,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<SpeechRecognizer> createMicrophoneRecognizer(QObject* parent, const SpeechModel& model,
+std::unique_ptr<SpeechRecognizer> createMicrophoneRecognizer(QObject* parent,
                                                              const QString& commandFileToPrefetch) {
-    return std::make_unique<MicrophoneRecognizer>(model, commandFileToPrefetch, parent);
+    return std::make_unique<MicrophoneRecognizer>(commandFileToPrefetch, parent);
 }
 
 } // namespace orvane::speech

@@ -10,8 +10,8 @@
 
 namespace orvane::speech {
 
-RecognitionWorker::RecognitionWorker(QString programFolder, SpeechModel model)
-    : programFolder_(std::move(programFolder)), model_(std::move(model)), setting_(kOperatingPoint) {}
+RecognitionWorker::RecognitionWorker(QString programFolder)
+    : programFolder_(std::move(programFolder)), setting_(kDefaultSetting) {}
 
 RecognitionWorker::~RecognitionWorker() = default;
 
@@ -32,7 +32,7 @@ void RecognitionWorker::start(const QString& commandFileToPrefetch) {
             QStringLiteral("The speech engine %1 cannot be loaded: %2").arg(path, module_.errorString());
         return;
     }
-    engine_.reset(create(model_));
+    engine_.reset(create());
     if (!commandFileToPrefetch.isEmpty())
         engine_->prefetch(commandFileToPrefetch);
 }
@@ -64,8 +64,7 @@ void RecognitionWorker::listen() {
         emit modelUnavailable(QString::fromStdString(model.why));
         return;
     }
-    const std::string failure = engine_->load(
-        setting_.load(), [this](const std::string& why) { emit failed(QString::fromStdString(why)); });
+    const std::string failure = engine_->load(setting_.load());
     if (!failure.empty()) {
         emit failed(QString::fromStdString(failure));
         return;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "RecognitionSetting.h"
 #include "RecognizedPhrase.h"
-#include "SpeechModel.h"
 
 #include <QLibrary>
 #include <QObject>
@@ -15,14 +15,14 @@ namespace orvane::speech {
 class RecognitionEngine;
 
 // The recognizer's one worker: lives on its own thread, where it loads the speech engine (capture,
-// endpointing, decoding and verification, RecognitionEngine.h) and listens. Phrases and failures leave it
+// endpointing and hearing, RecognitionEngine.h) and listens. Phrases and failures leave it
 // only through its signals, queued to the recognizer on the window's thread.
 class RecognitionWorker : public QObject {
     Q_OBJECT
 
 public:
     // `programFolder`: where the program and the engine module beside it are.
-    RecognitionWorker(QString programFolder, SpeechModel model);
+    explicit RecognitionWorker(QString programFolder);
     ~RecognitionWorker() override;
 
     // On the worker's thread. The first loads the engine, and starts on the command file at once if one is
@@ -54,7 +54,6 @@ private:
     RecognitionEngine& engine();
 
     QString programFolder_;
-    SpeechModel model_;
     QLibrary module_;
     std::unique_ptr<RecognitionEngine> engine_;
     QString engineError_; // why the engine could not be loaded

@@ -6,7 +6,6 @@
 #include <webrtc/modules/interface/module_common_types.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace orvane::speech {
 
@@ -76,16 +75,15 @@ void Denoiser::decide() {
     active_ = wanted;
 }
 
-std::string DenoiserSettings::ToString() const {
-    std::ostringstream out;
-    out << "denoiser.recent_frames = " << recentFrames
-        << "\ndenoiser.decide_every_frames = " << decideEveryFrames
-        << "\ndenoiser.shortest_speech_frames = " << shortestSpeechFrames
-        << "\ndenoiser.close_under_speech_db = " << closeUnderSpeechDb
-        << "\ndenoiser.steady_within_db = " << steadyWithinDb
-        << "\ndenoiser.switch_margin_db = " << switchMarginDb << "\ndenoiser.trough_share = " << troughShare
-        << "\ndenoiser.steady_share = " << steadyShare << '\n';
-    return out.str();
+void DenoiserSettings::Register(SettingList& list) {
+    list.add("recent_frames", recentFrames, size_t{1}, size_t{6000});
+    list.add("decide_every_frames", decideEveryFrames, int64_t{1}, int64_t{6000});
+    list.add("shortest_speech_frames", shortestSpeechFrames, int64_t{1}, int64_t{1000});
+    list.add("close_under_speech_db", closeUnderSpeechDb, 0.0, 100.0);
+    list.add("steady_within_db", steadyWithinDb, 0.0, 60.0);
+    list.add("switch_margin_db", switchMarginDb, 0.0, 60.0);
+    list.add("trough_share", troughShare, 0.0, 1.0);
+    list.add("steady_share", steadyShare, 0.0, 1.0);
 }
 
 } // namespace orvane::speech

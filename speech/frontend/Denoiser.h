@@ -32,7 +32,10 @@ struct DenoiserSettings {
     double troughShare = 0.1;
     double steadyShare = 0.4;
 
-    std::string ToString() const;
+    static constexpr char kStage[] = "denoiser";
+    void Register(SettingList& list);
+    void Validate() const { validateSettings(*this); }
+    std::string ToString() const { return settingsText(*this); }
 };
 
 class Denoiser {

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
-#include <sstream>
 
 namespace orvane::speech {
 
@@ -165,7 +164,6 @@ Endpointer::Step Endpointer::push(std::span<const int16_t> frame) {
     energies_.push_back(energy);
 
     if (!active_) {
-        roomDb_ = floorDb;
         if (energies_.size() > static_cast<size_t>(settings_.onsetWindow))
             energies_.erase(energies_.begin());
         return onset(index);
@@ -233,8 +231,6 @@ Utterance Endpointer::current() const {
     u.firstFrame = decodeFrom_;
     u.endFrame = std::min<int64_t>(frame_, u.speechEnd + settings_.tailFrames);
     u.loudFrames = loudFrames_;
-    u.peakDb = peakDb_;
-    u.roomDb = roomDb_;
     return u;
 }
 
@@ -325,32 +321,35 @@ std::optional<LoudStretch> foregroundSpeech(std::span<const double> energiesDb,
     return stretch;
 }
 
-std::string Endpointer::Settings::ToString() const {
-    std::ostringstream out;
-    out << "endpointer.onset_db = " << onsetDb << "\nendpointer.sustain_db = " << sustainDb
-        << "\nendpointer.below_peak_db = " << belowPeakDb << "\nendpointer.min_energy_db = " << minEnergyDb
-        << "\nendpointer.onset_frames = " << onsetFrames << "\nendpointer.onset_window = " << onsetWindow
-        << "\nendpointer.pause_frames = " << pauseFrames << "\nendpointer.resume_frames = " << resumeFrames
-        << "\nendpointer.hangover_frames = " << hangoverFrames
-        << "\nendpointer.pre_roll_frames = " << preRollFrames << "\nendpointer.tail_frames = " << tailFrames
-        << "\nendpointer.min_speech_frames = " << minSpeechFrames
-        << "\nendpointer.max_utterance_frames = " << maxUtteranceFrames
-        << "\nendpointer.split_search_frames = " << splitSearchFrames
-        << "\nendpointer.background_frames = " << backgroundFrames
-        << "\nendpointer.background_share = " << backgroundShare
-        << "\nendpointer.over_background_db = " << overBackgroundDb
-        << "\nendpointer.background_min_above_troughs_db = " << backgroundMinAboveTroughsDb
-        << "\nendpointer.background_max_above_troughs_db = " << backgroundMaxAboveTroughsDb << '\n';
-    return out.str();
+void Endpointer::Settings::Register(SettingList& list) {
+    list.add("onset_db", onsetDb, 0.0, 60.0);
+    list.add("sustain_db", sustainDb, 0.0, 60.0);
+    list.add("below_peak_db", belowPeakDb, 0.0, 100.0);
+    list.add("min_energy_db", minEnergyDb, 0.0, 100.0);
+    // The onset window is a 32-bit mask of the last frames.
+    list.add("onset_frames", onsetFrames, 1, 32);
+    list.add("onset_window", onsetWindow, 1, 32);
+    list.add("pause_frames", pauseFrames, 1, 1000);
+    list.add("resume_frames", resumeFrames, 1, 32);
+    list.add("hangover_frames", hangoverFrames, 1, 1000);
+    list.add("pre_roll_frames", preRollFrames, 0, 500);
+    list.add("tail_frames", tailFrames, 0, 500);
+    list.add("min_speech_frames", minSpeechFrames, 1, 1000);
+    list.add("max_utterance_frames", maxUtteranceFrames, 10, 6000);
+    list.add("split_search_frames", splitSearchFrames, 1, 6000);
+    list.add("background_frames", backgroundFrames, 1, 6000);
+    list.add("background_share", backgroundShare, 0.0, 1.0);
+    list.add("over_background_db", overBackgroundDb, 0.0, 60.0);
+    list.add("background_min_above_troughs_db", backgroundMinAboveTroughsDb, 0.0, 60.0);
+    list.add("background_max_above_troughs_db", backgroundMaxAboveTroughsDb, 0.0, 60.0);
 }
 
-std::string ForegroundSettings::ToString() const {
-    std::ostringstream out;
-    out << "foreground.below_peak_db = " << belowPeakDb << "\nforeground.bridge_frames = " << bridgeFrames
-        << "\nforeground.most_of_speech = " << mostOfSpeech
-        << "\nforeground.shortest_frames = " << shortestFrames
-        << "\nforeground.other_voice_frames = " << otherVoiceFrames << '\n';
-    return out.str();
+void ForegroundSettings::Register(SettingList& list) {
+    list.add("below_peak_db", belowPeakDb, 0.0, 60.0);
+    list.add("bridge_frames", bridgeFrames, 0, 1000);
+    list.add("most_of_speech", mostOfSpeech, 0.0, 1.0);
+    list.add("shortest_frames", shortestFrames, 1, 1000);
+    list.add("other_voice_frames", otherVoiceFrames, 0, 1000);
 }
 
 } // namespace orvane::speech

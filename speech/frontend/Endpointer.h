@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFormat.h"
+#include "Settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -67,7 +68,10 @@ struct ForegroundSettings {
     int shortestFrames = 12;
     int otherVoiceFrames = 20;
 
-    std::string ToString() const;
+    static constexpr char kStage[] = "foreground";
+    void Register(SettingList& list);
+    void Validate() const { validateSettings(*this); }
+    std::string ToString() const { return settingsText(*this); }
 };
 struct LoudStretch {
     int first = 0;
@@ -83,8 +87,6 @@ struct Utterance {
     int64_t speechBegin = 0; // first loud frame
     int64_t speechEnd = 0;   // one past the last loud frame
     int64_t loudFrames = 0;  // frames of speech in it
-    double peakDb = 0;       // band energy of its loudest frame
-    double roomDb = 0;       // the level of the room it was found against: the floor or the talk around
 };
 
 // Finds utterances in a stream of 10 ms frames by the energy of the speech band (250-4000 Hz).
@@ -130,7 +132,10 @@ public:
         double backgroundMinAboveTroughsDb = 6.0;  // nearer the floor's troughs it is a steady noise ...
         double backgroundMaxAboveTroughsDb = 22.0; // ... further above them one voice with quiet between
 
-        std::string ToString() const;
+        static constexpr char kStage[] = "endpointer";
+        void Register(SettingList& list);
+        void Validate() const { validateSettings(*this); }
+        std::string ToString() const { return settingsText(*this); }
     };
 
     enum class Event {
@@ -192,7 +197,6 @@ private:
     int quietRun_ = 0;
     int64_t loudFrames_ = 0;
     double peakDb_ = 0;
-    double roomDb_ = 0; // the room's level when the utterance started
     // The peak of the last utterance, for telling its reverberation from new speech.
     double lastPeakDb_ = -1e9;
     int64_t lastEndFrame_ = 0;

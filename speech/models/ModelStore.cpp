@@ -262,6 +262,11 @@ LocatedModel ModelStore::fetch(const PinnedModel& model, Fetch& fetch) const {
 
 LocatedModel getModelForProgram(std::string_view name, const std::function<void(const std::string&)>& status,
                                 Cancellation& cancel) {
+    return getModelForProgram(ModelStoreConfig::FromEnvironment(), name, status, cancel);
+}
+
+LocatedModel getModelForProgram(const ModelStoreConfig& config, std::string_view name,
+                                const std::function<void(const std::string&)>& status, Cancellation& cancel) {
     FetchObserver observer;
     std::string said;
     observer.progress = [&](const FetchProgress& progress) {
@@ -271,7 +276,7 @@ LocatedModel getModelForProgram(std::string_view name, const std::function<void(
         }
     };
     observer.refused = [](const std::string& why) { std::fprintf(stderr, "orvane: %s\n", why.c_str()); };
-    return ModelStore(ModelStoreConfig::FromEnvironment()).get(name, observer, cancel);
+    return ModelStore(config).get(name, observer, cancel);
 }
 
 std::string megabytes(std::uint64_t bytes) {

@@ -73,6 +73,9 @@ private:
 // refused is said on standard error. Throws as ModelStore::get does.
 LocatedModel getModelForProgram(std::string_view name, const std::function<void(const std::string&)>& status,
                                 Cancellation& cancel);
+// The same from the store that `config` describes.
+LocatedModel getModelForProgram(const ModelStoreConfig& config, std::string_view name,
+                                const std::function<void(const std::string&)>& status, Cancellation& cancel);
 
 // What a fetch is doing, in words for the window's line: "Downloading the speech model (base.en, 290 MB):
 // 37 %", "Checking the speech model…".

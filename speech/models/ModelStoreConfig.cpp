@@ -13,6 +13,8 @@ namespace {
 
 const std::filesystem::path kStoreInDataFolder = std::filesystem::path("orvane") / "models";
 constexpr char kDefaultDataDirs[] = "/usr/local/share:/usr/share";
+// The longest a download may wait, as HF_HUB_DOWNLOAD_TIMEOUT may ask: beyond it a number is a mistake.
+constexpr long kLongestWaitSeconds = 1'000'000'000L;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -51,7 +53,8 @@ long stallSecondsFrom(const std::string& text, long otherwise) {
         return otherwise;
     char* end = nullptr;
     const double seconds = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !(seconds > 0) || seconds > 1e9)
+    if (end == text.c_str() || *end != '\0' || !(seconds > 0) ||
+        seconds > static_cast<double>(kLongestWaitSeconds))
         throw ModelStoreError("HF_HUB_DOWNLOAD_TIMEOUT=" + text + " is not a number of seconds");
     return static_cast<long>(std::ceil(seconds));
 }
@@ -73,6 +76,14 @@ ModelStoreConfig ModelStoreConfig::FromEnvironment() {
     return config;
 }
 
+void ModelStoreConfig::Register(SettingList& list) {
+    list.add("folders", folders);
+    list.add("endpoint", endpoint);
+    list.add("connect_timeout_seconds", connectTimeoutSeconds, 1L, kLongestWaitSeconds);
+    list.add("low_speed_bytes_per_second", lowSpeedBytesPerSecond, 1L, 1L << 40);
+    list.add("stall_seconds", stallSeconds, 1L, kLongestWaitSeconds);
+}
+
 void ModelStoreConfig::Validate() const {
     if (folders.empty())
         throw ModelStoreError("there is no folder for the speech models: set ORVANE_MODEL_DIR, or HOME");
@@ -84,20 +95,11 @@ void ModelStoreConfig::Validate() const {
     if (!address.starts_with("https://") && !address.starts_with("http://"))
         throw ModelStoreError("the hub's address " + endpoint +
                               " (HF_ENDPOINT) is no http:// or https:// address");
-    if (connectTimeoutSeconds <= 0 || lowSpeedBytesPerSecond <= 0 || stallSeconds <= 0)
-        throw ModelStoreError("the download's time limits and lowest speed must be above zero");
-}
-
-std::string ModelStoreConfig::ToString() const {
-    std::ostringstream text;
-    text << "models.folders = ";
-    for (size_t i = 0; i < folders.size(); ++i)
-        text << (i ? ":" : "") << folders[i].string();
-    text << "\nmodels.endpoint = " << endpoint
-         << "\nmodels.connect_timeout_seconds = " << connectTimeoutSeconds
-         << "\nmodels.low_speed_bytes_per_second = " << lowSpeedBytesPerSecond
-         << "\nmodels.stall_seconds = " << stallSeconds << "\n";
-    return text.str();
+    try {
+        validateSettings(*this);
+    } catch (const SpeechError& error) {
+        throw ModelStoreError(error.what());
+    }
 }
 
 } // namespace orvane::speech

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,10 +29,12 @@ struct ModelStoreConfig {
     // XDG folders are ignored, as the XDG rules say.
     static ModelStoreConfig FromEnvironment();
 
+    static constexpr char kStage[] = "models";
+    void Register(SettingList& list);
     // Throws ModelStoreError naming the setting that cannot work.
     void Validate() const;
     // A "models.name = value" line per setting, as the recognizer prints its settings.
-    std::string ToString() const;
+    std::string ToString() const { return settingsText(*this); }
 };
 
 } // namespace orvane::speech

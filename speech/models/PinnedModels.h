@@ -21,12 +21,15 @@ struct PinnedModel {
     std::string repository; // on the hub, "owner/name"
     std::string revision;   // a commit of that repository, never a branch: its files cannot change
     std::string licence;
+    std::string family; // the recognizer family that hears with it (RecognizerFamily::name)
     std::vector<PinnedFile> files;
 
     std::uint64_t totalBytes() const;
 };
 
 using ModelTable = std::vector<PinnedModel>;
+
+inline constexpr char kWhisperFamily[] = "whisper";
 
 // The files every speech model has: the network's settings, its vocabulary and its weights.
 inline constexpr char kConfigFile[] = "config.json";

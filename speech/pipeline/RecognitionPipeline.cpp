@@ -1,32 +1,31 @@
 #include "RecognitionPipeline.h"
 
-#include "CommandFile.h"
-#include "Denoiser.h"
-#include "Endpointer.h"
-#include "RecognizerSetup.h"
-#include "UtteranceDecoder.h"
-
-#include <QFileInfo>
-
 #include <algorithm>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 namespace orvane::speech {
 
-RecognitionPipeline::RecognitionPipeline(const QString& commandFilePath, int setting,
-                                         const SpeechModel& model)
-    : RecognitionPipeline(prepareRecognizer(commandFilePath, model), setting) {}
+namespace {
+const FrontendSettings& validated(const FrontendSettings& settings) {
+    settings.pipeline.Validate();
+    settings.foreground.Validate();
+    settings.denoiser.Validate();
+    settings.endpointer.Validate();
+    return settings;
+}
+} // namespace
 
-RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setting)
-    : decoder_(std::make_unique<UtteranceDecoder>(setup.grammar, setup.lexicon, setup.model)),
-      verifier_(setting), endpointer_(std::make_unique<Endpointer>()),
-      denoiser_(std::make_unique<Denoiser>()) {
-    for (const GrammarCommand& command : setup.grammar.commands) {
+RecognitionPipeline::RecognitionPipeline(const std::vector<GrammarCommand>& commands,
+                                         std::unique_ptr<UtteranceRecognizer> recognizer,
+                                         const FrontendSettings& settings)
+    : settings_(validated(settings).pipeline), foreground_(settings.foreground),
+      recognizer_(std::move(recognizer)), endpointer_(std::make_unique<Endpointer>(settings.endpointer)),
+      denoiser_(std::make_unique<Denoiser>(settings.denoiser)) {
+    for (const GrammarCommand& command : commands) {
         commandTexts_.push_back(command.text);
-        startsLongerCommand_.push_back(std::any_of(
-            setup.grammar.commands.begin(), setup.grammar.commands.end(), [&](const GrammarCommand& longer) {
+        startsLongerCommand_.push_back(
+            std::any_of(commands.begin(), commands.end(), [&](const GrammarCommand& longer) {
                 return longer.words.size() > command.words.size() &&
                        std::equal(command.words.begin(), command.words.end(), longer.words.begin());
             }));
@@ -36,20 +35,13 @@ RecognitionPipeline::RecognitionPipeline(const RecognizerSetup& setup, int setti
 
 RecognitionPipeline::~RecognitionPipeline() = default;
 
-void RecognitionPipeline::setEar(std::unique_ptr<WhisperEar> ear, WhisperDecisionSettings decision) {
-    decision.Validate();
-    ear_ = std::move(ear);
-    earDecision_ = decision;
-    exitCommand_ = -1;
-    for (size_t i = 0; i < commandTexts_.size() && exitCommand_ < 0; ++i)
-        if (commandTexts_[i].simplified().compare(QLatin1String("EXIT"), Qt::CaseInsensitive) == 0)
-            exitCommand_ = static_cast<int>(i);
-}
-
-std::string RecognitionPipeline::settingsText() const {
-    return commandLimitsText() + settings_.ToString() + denoiser_->settings().ToString() +
-           endpointer_->settings().ToString() + decoder_->settings().ToString() + verifier_.ToString() +
-           (ear_ ? ear_->settings().ToString() + earDecision_.ToString() : "");
+void PipelineSettings::Register(SettingList& list) {
+    list.add("max_joined_speech_frames", maxJoinedSpeechFrames, int64_t{1}, int64_t{6000});
+    list.add("part_lead_frames", partLeadFrames, int64_t{0}, int64_t{500});
+    list.add("longest_thinking_pause_frames", longestThinkingPauseFrames, int64_t{0}, int64_t{1000});
+    list.add("foreground_lead_frames", foregroundLeadFrames, int64_t{0}, int64_t{500});
+    list.add("foreground_tail_frames", foregroundTailFrames, int64_t{0}, int64_t{500});
+    list.add("meter_settle_frames", meterSettleFrames, int64_t{0}, int64_t{500});
 }
 
 namespace {
@@ -196,8 +188,7 @@ std::optional<RecognitionPipeline::Decided> RecognitionPipeline::decide(const Ut
         utterance.speechBegin - unfinished_->speechEnd <= settings_.longestThinkingPauseFrames &&
         !tooLongForOneCommand(unfinished_->speechBegin, utterance.speechEnd, settings_);
     const auto joined = [&]() -> std::optional<Decided> {
-        if (auto phrase = decideSpan(unfinished_->firstFrame, unfinished_->speechBegin, utterance,
-                                     unfinished_->speechEnd))
+        if (auto phrase = decideSpan(unfinished_->firstFrame, unfinished_->speechBegin, utterance))
             return Decided{std::move(*phrase), unfinished_->firstFrame};
         return std::nullopt;
     };
@@ -232,7 +223,7 @@ RecognitionPipeline::decideForeground(const Utterance& utterance) {
         if (f >= begin)
             energies.push_back(energy);
     }
-    const std::optional<LoudStretch> loud = foregroundSpeech(energies, settings_.foreground);
+    const std::optional<LoudStretch> loud = foregroundSpeech(energies, foreground_);
     if (!loud)
         return std::nullopt;
     Utterance foreground = utterance;
@@ -248,87 +239,33 @@ RecognitionPipeline::decideForeground(const Utterance& utterance) {
 }
 
 std::optional<RecognizedPhrase> RecognitionPipeline::decideSpan(int64_t firstFrame, int64_t speechBegin,
-                                                                const Utterance& utterance,
-                                                                int64_t pauseFrom) {
+                                                                const Utterance& utterance) {
+    // Speech longer than any command waiting for its last word is talk: the recognizer, whose every
+    // hearing costs a fifth of a second of CPU or more, is spared it.
+    if (tooLongForOneCommand(speechBegin, utterance.speechEnd, settings_))
+        return std::nullopt;
     const int64_t first = std::max(firstFrame, historyStart_);
     const int64_t end = std::max(first, utterance.endFrame);
     const auto from = static_cast<size_t>((first - historyStart_) * Endpointer::kFrameSamples);
     const auto to =
         std::min(history_.size(), static_cast<size_t>((end - historyStart_) * Endpointer::kFrameSamples));
-    // Traced utterances carry their full evidence, for tuning; otherwise an utterance that cannot be
-    // reported whatever its margin is spared the search for it.
-    const auto worthScoring = [this](const UtteranceEvidence& e) {
-        return trace_ || verifier_.worthMeasuringFurther(e);
-    };
-    FrameRange quiet;
-    if (pauseFrom >= 0)
-        quiet = {static_cast<int>(pauseFrom - first), static_cast<int>(utterance.speechBegin - first)};
     const std::span<const int16_t> audio(history_.data() + from, to > from ? to - from : 0);
-    // Speech longer than any command waiting for its last word is talk: the ear, whose every hearing
-    // costs a fifth of a second of CPU or more, is spared it.
-    if (ear_)
-        return tooLongForOneCommand(speechBegin, utterance.speechEnd, settings_)
-                   ? std::nullopt
-                   : decideByEar(audio, speechBegin * Endpointer::kFrameSamples,
-                                 utterance.speechEnd * Endpointer::kFrameSamples);
-    UtteranceDecoder::Result result = decoder_->decode(
-        audio, static_cast<int>(utterance.speechEnd - speechBegin), worthScoring, quiet,
-        {static_cast<int>(speechBegin - first), static_cast<int>(utterance.speechEnd - first)});
-    result.evidence.speechOverRoomDb = utterance.peakDb - utterance.roomDb;
-    const UtteranceVerifier::Decision decision = verifier_.decide(result.evidence);
+    UtteranceVerdict verdict = recognizer_->hear(audio);
 
     const int64_t begin = speechBegin * Endpointer::kFrameSamples;
     const int64_t finish = utterance.speechEnd * Endpointer::kFrameSamples;
     if (trace_)
-        trace_({begin, finish, result.evidence, decision, result.words, result.garbageWords,
-                result.nearMissWords, std::nullopt});
-    if (!decision.accepted)
-        return std::nullopt;
-    RecognizedPhrase phrase;
-    phrase.command = result.evidence.command;
-    phrase.text = commandTexts_[static_cast<size_t>(phrase.command)];
-    phrase.beginSample = begin;
-    phrase.endSample = finish;
-    phrase.confidence = decision.confidence;
-    phrase.words = QString::fromStdString(result.words);
-    return phrase;
-}
-
-std::optional<RecognizedPhrase> RecognitionPipeline::decideByEar(std::span<const int16_t> audio,
-                                                                 int64_t begin, int64_t end) {
-    const WhisperHearing hearing = ear_->hear(audio);
-    const WhisperVerdict verdict = decideHearing(hearing, verifier_.setting(), exitCommand_, earDecision_);
-    if (trace_) {
-        UtteranceTrace trace;
-        trace.beginSample = begin;
-        trace.endSample = end;
-        trace.decision.accepted = verdict.accepted;
-        trace.decision.confidence = verdict.confidence;
-        trace.hearing = hearing;
-        trace_(trace);
-    }
+        trace_({begin, finish, verdict});
     if (!verdict.accepted)
         return std::nullopt;
     RecognizedPhrase phrase;
     phrase.command = verdict.command;
     phrase.text = commandTexts_[static_cast<size_t>(verdict.command)];
     phrase.beginSample = begin;
-    phrase.endSample = end;
+    phrase.endSample = finish;
     phrase.confidence = verdict.confidence;
     phrase.words = phrase.text.toLower();
     return phrase;
-}
-
-std::string PipelineSettings::ToString() const {
-    std::ostringstream out;
-    out << "pipeline.max_joined_speech_frames = " << maxJoinedSpeechFrames
-        << "\npipeline.part_lead_frames = " << partLeadFrames
-        << "\npipeline.longest_thinking_pause_frames = " << longestThinkingPauseFrames
-        << "\npipeline.foreground_lead_frames = " << foregroundLeadFrames
-        << "\npipeline.foreground_tail_frames = " << foregroundTailFrames
-        << "\npipeline.meter_settle_frames = " << meterSettleFrames << '\n'
-        << foreground.ToString();
-    return out.str();
 }
 
 } // namespace orvane::speech

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "AudioFormat.h"
+#include "CommandGrammar.h"
+#include "Denoiser.h"
 #include "Endpointer.h"
 #include "RecognizedPhrase.h"
-#include "SpeechModel.h"
-#include "UtteranceVerifier.h"
-#include "WhisperDecision.h"
-#include "WhisperEar.h"
+#include "Settings.h"
+#include "UtteranceRecognizer.h"
 
 #include <QString>
 
@@ -21,11 +21,7 @@
 
 namespace orvane::speech {
 
-class Denoiser;
-class UtteranceDecoder;
-struct RecognizerSetup;
-
-// How the pipeline joins, splits and cuts utterances before they are decoded. Frames are 10 ms.
+// How the pipeline joins, splits and cuts utterances before they are heard. Frames are 10 ms.
 struct PipelineSettings {
     // An utterance whose speech lasts longer than this is no command waiting for its last word: a pause
     // ends it. This also bounds how much audio is decoded again after each pause.
@@ -43,49 +39,50 @@ struct PipelineSettings {
     int64_t foregroundTailFrames = 5;
     // Frames before the speech that the speech band's filters run over to settle.
     int64_t meterSettleFrames = 5;
-    ForegroundSettings foreground;
 
-    std::string ToString() const;
+    static constexpr char kStage[] = "pipeline";
+    void Register(SettingList& list);
+    void Validate() const { validateSettings(*this); }
+    std::string ToString() const { return settingsText(*this); }
 };
 
-// Every endpointed utterance, reported or not, for diagnostics and tuning.
+// The settings of every stage the pipeline runs before the recognizer hears an utterance.
+struct FrontendSettings {
+    PipelineSettings pipeline;
+    ForegroundSettings foreground;
+    DenoiserSettings denoiser;
+    Endpointer::Settings endpointer;
+};
+
+// Every endpointed utterance the recognizer heard, reported or not, for diagnostics and tuning.
 struct UtteranceTrace {
     int64_t beginSample = 0;
     int64_t endSample = 0;
-    UtteranceEvidence evidence;
-    UtteranceVerifier::Decision decision;
-    std::string words;
-    std::string garbageWords;
-    std::string nearMissWords;
-    std::optional<WhisperHearing> hearing; // what the neural ear heard, when it decides (setEar)
+    UtteranceVerdict verdict;
 };
 
-// The recognizer from audio to phrases: cuts the stream into utterances, decodes each against the
-// commands, and verifies it before reporting. It does not care where the audio comes from: the microphone
-// and a WAV file go through the same code. Audio is mono 16-bit at kSampleRate, in chunks of any size.
+// The recognizer from audio to phrases: cuts the stream into utterances and has the utterance recognizer
+// hear each. It does not care where the audio comes from, nor how an utterance is heard: the microphone
+// and a WAV file go through the same code, and every model family through the same interface. Audio is
+// mono 16-bit at kSampleRate, in chunks of any size.
 class RecognitionPipeline {
 public:
     using TraceHandler = std::function<void(const UtteranceTrace&)>;
 
-    // Reads the command file, finds its words' pronunciations and loads the model. Throws SpeechError naming
-    // the cause.
-    explicit RecognitionPipeline(const QString& commandFilePath, int setting = kOperatingPoint,
-                                 const SpeechModel& model = {});
-    // From a command file read before (RecognizerSetup.h).
-    explicit RecognitionPipeline(const RecognizerSetup& setup, int setting = kOperatingPoint);
+    // Listens for the commands (in file order) with the recognizer. Throws SpeechError naming a setting
+    // out of range.
+    RecognitionPipeline(const std::vector<GrammarCommand>& commands,
+                        std::unique_ptr<UtteranceRecognizer> recognizer,
+                        const FrontendSettings& settings = {});
     ~RecognitionPipeline();
     RecognitionPipeline(const RecognitionPipeline&) = delete;
     RecognitionPipeline& operator=(const RecognitionPipeline&) = delete;
 
-    // The rejection setting, 0..100 (UtteranceVerifier.h).
-    void setSetting(int setting) { verifier_.setSetting(setting); }
+    // The rejection setting, 0..100 (RecognitionSetting.h).
+    void setSetting(int setting) { recognizer_->setSetting(setting); }
     void setTraceHandler(TraceHandler handler) { trace_ = std::move(handler); }
     // The commands, in the order the phrases' and the traces' command indexes count them.
     const std::vector<QString>& commandTexts() const { return commandTexts_; }
-    // The neural ear decides every span instead of the PocketSphinx decoder and its verifier.
-    void setEar(std::unique_ptr<WhisperEar> ear, WhisperDecisionSettings decision = {});
-    // Every stage's settings in force, a "stage.name = value" a line.
-    std::string settingsText() const;
 
     // The phrases that these samples complete, in order: mostly none, at most one per utterance.
     std::vector<RecognizedPhrase> process(std::span<const int16_t> samples);
@@ -111,7 +108,7 @@ private:
         int64_t speechEnd = 0;
     };
 
-    // A phrase the verifier accepted, and the first frame of the audio it was decoded from.
+    // A phrase the recognizer accepted, and the first frame of the audio it was heard in.
     struct Decided {
         RecognizedPhrase phrase;
         int64_t firstFrame = 0;
@@ -119,17 +116,16 @@ private:
 
     void onPause(const Utterance& utterance);
     void onEnd(const Utterance& utterance);
-    // Decodes the utterance; when that is no command, the speech after its last pause alone; when that
+    // Hears the utterance; when that is no command, the speech after its last pause alone; when that
     // is none either, the utterance together with the unfinished speech before it; and last, the speech of
     // a voice that stands out of it.
     std::optional<Decided> decide(const Utterance& utterance);
     // Someone who says a command while another voice talks on nearby: the endpointer finds one utterance
-    // of both, which is no command. The loud stretch that stands out of it is decoded alone.
+    // of both, which is no command. The loud stretch that stands out of it is heard alone.
     std::optional<Decided> decideForeground(const Utterance& utterance);
-    // Decodes the utterance from `firstFrame` on, its speech from `speechBegin` on; `pauseFrom` (if not
-    // -1) is where a quiet pause before the utterance's own speech began.
+    // Hears the utterance from `firstFrame` on, its speech from `speechBegin` on.
     std::optional<RecognizedPhrase> decideSpan(int64_t firstFrame, int64_t speechBegin,
-                                               const Utterance& utterance, int64_t pauseFrom = -1);
+                                               const Utterance& utterance);
     // Makes way for a phrase decided now: the one held is dropped when the audio decided now includes it,
     // else reported first.
     void retireHeld(const Decided& decided);
@@ -137,20 +133,16 @@ private:
     void conclude(std::optional<Decided> decided);
     // Adds a phrase to those the call under way returns, decided as of now.
     void deliver(std::optional<Decided> decided);
-    std::optional<RecognizedPhrase> decideByEar(std::span<const int16_t> audio, int64_t begin, int64_t end);
     void trimHistory();
     void forgetStaleUnfinished();
 
     PipelineSettings settings_;
+    ForegroundSettings foreground_;
     std::vector<QString> commandTexts_;
     std::vector<bool> startsLongerCommand_; // per command: its words begin a longer command
-    std::unique_ptr<UtteranceDecoder> decoder_;
-    UtteranceVerifier verifier_;
+    std::unique_ptr<UtteranceRecognizer> recognizer_;
     std::unique_ptr<Endpointer> endpointer_;
-    std::unique_ptr<Denoiser> denoiser_; // before the endpointer and the decoder hear the audio
-    std::unique_ptr<WhisperEar> ear_;
-    WhisperDecisionSettings earDecision_;
-    int exitCommand_ = -1; // the built-in EXIT among the commands, -1 when there is none
+    std::unique_ptr<Denoiser> denoiser_; // before the endpointer and the recognizer hear the audio
     TraceHandler trace_;
     Pending pending_;
     // A phrase accepted at a pause whose words may go on into a longer command: reported when no speech

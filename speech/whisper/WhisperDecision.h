@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecognitionSetting.h"
+#include "Settings.h"
 #include "WhisperEar.h"
 
 #include <string>
@@ -11,6 +13,8 @@ namespace orvane::speech {
 // spells nearly so. Two limits: how much less likely Whisper finds the command than its own transcript,
 // and how far that transcript is spelt from it.
 struct WhisperDecisionSettings {
+    // The setting the limits below are applied at, unless the window or orvane-hear sets another.
+    int setting = kDefaultSetting;
     // How far (in nats of log-probability) the command may fall short of the free transcript, per step
     // of the setting below 100.
     double natsPerStep = 1.0;
@@ -24,11 +28,10 @@ struct WhisperDecisionSettings {
     // (WhisperHearing::spellingDistance).
     double mostSpellingDistance = 0.5;
 
-    // Sets one setting by its name as ToString() prints it (without "whisper_decision."). Returns false for
-    // a name it does not have; throws SpeechError for a value that is not a number.
-    bool Set(const std::string& name, const std::string& value);
-    void Validate() const;
-    std::string ToString() const;
+    static constexpr char kStage[] = "whisper_decision";
+    void Register(SettingList& list);
+    void Validate() const { validateSettings(*this); }
+    std::string ToString() const { return settingsText(*this); }
 };
 
 struct WhisperVerdict {
@@ -37,8 +40,8 @@ struct WhisperVerdict {
     int confidence = 0; // the highest setting at which it is reported
 };
 
-// `exitCommand` is the index of EXIT among the commands, or -1.
-WhisperVerdict decideHearing(const WhisperHearing& hearing, int setting, int exitCommand,
+// At settings.setting; `exitCommand` is the index of EXIT among the commands, or -1.
+WhisperVerdict decideHearing(const WhisperHearing& hearing, int exitCommand,
                              const WhisperDecisionSettings& settings = {});
 
 } // namespace orvane::speech

@@ -1,6 +1,6 @@
 #include "WhisperEar.h"
 
-#include "SettingValue.h"
+#include "AudioFormat.h"
 #include "SpeechError.h"
 #include "WhisperModelImage.h"
 #include "WrittenForms.h"
@@ -11,13 +11,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <sstream>
 
 namespace orvane::speech {
 
 namespace {
 
-constexpr int kSampleRate = 16000;
 constexpr int kSamplesPerPosition = kSampleRate / 50; // the encoder's 20 ms
 constexpr int kLongestContext = 1500;                 // Whisper's 30 s window
 constexpr double kSampleScale = 1.0 / 32768.0;
@@ -88,36 +86,13 @@ double relativeEditDistance(const QString& a, const QString& b) {
 
 } // namespace
 
-bool WhisperSettings::Set(const std::string& name, const std::string& value) {
-    int* const field = name == "threads"                    ? &threads
-                       : name == "context_margin_positions" ? &contextMarginPositions
-                       : name == "lead_silence_ms"          ? &leadSilenceMs
-                       : name == "max_transcript_tokens"    ? &maxTranscriptTokens
-                       : name == "quantized"                ? &quantized
-                       : name == "candidates"               ? &candidates
-                                                            : nullptr;
-    if (!field)
-        return false;
-    readSettingValue("whisper." + name, value, *field);
-    return true;
-}
-
-void WhisperSettings::Validate() const {
-    if (threads < 1 || threads > 64 || contextMarginPositions < 0 ||
-        contextMarginPositions > kLongestContext || leadSilenceMs < 0 || leadSilenceMs > 5000 ||
-        maxTranscriptTokens < 1 || maxTranscriptTokens > 200)
-        throw SpeechError("whisper settings out of range:\n" + ToString());
-}
-
-std::string WhisperSettings::ToString() const {
-    std::ostringstream out;
-    out << "whisper.threads = " << threads << "\n"
-        << "whisper.context_margin_positions = " << contextMarginPositions << "\n"
-        << "whisper.lead_silence_ms = " << leadSilenceMs << "\n"
-        << "whisper.max_transcript_tokens = " << maxTranscriptTokens << "\n"
-        << "whisper.quantized = " << quantized << "\n"
-        << "whisper.candidates = " << candidates << "\n";
-    return out.str();
+void WhisperSettings::Register(SettingList& list) {
+    list.add("threads", threads, 1, 64);
+    list.add("context_margin_positions", contextMarginPositions, 0, kLongestContext);
+    list.add("lead_silence_ms", leadSilenceMs, 0, 5000);
+    list.add("max_transcript_tokens", maxTranscriptTokens, 1, 200);
+    list.add("quantized", quantized, 0, 1);
+    list.add("candidates", candidates, 1, 1000);
 }
 
 double WhisperHearing::margin() const {

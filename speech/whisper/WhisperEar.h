@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Settings.h"
 #include "WhisperModelFiles.h"
 
 #include <QString>
@@ -36,13 +37,11 @@ struct WhisperSettings {
     // heard is no likelier for being scored.
     int candidates = 4;
 
-    // Sets one setting by its name as ToString() prints it (without "whisper."). Returns false for a name
-    // it does not have; throws SpeechError for a value that is not a whole number.
-    bool Set(const std::string& name, const std::string& value);
+    static constexpr char kStage[] = "whisper";
+    void Register(SettingList& list);
     // Throws SpeechError naming the setting out of range.
-    void Validate() const;
-    // "whisper.name = value" a line.
-    std::string ToString() const;
+    void Validate() const { validateSettings(*this); }
+    std::string ToString() const { return settingsText(*this); }
 };
 
 // What Whisper makes of one utterance: what it hears when free, and how likely it finds each command.

@@ -1,5 +1,6 @@
 #include "WhisperModelImage.h"
 
+#include "AudioFormat.h"
 #include "SpeechError.h"
 
 #include <QByteArray>
@@ -24,9 +25,8 @@ namespace orvane::speech {
 namespace {
 
 constexpr int32_t kGgmlMagic = 0x67676d6c; // "ggml"
-// Whisper's front end: a 400-point FFT (25 ms) at 16 kHz.
+// Whisper's front end: a 400-point FFT (25 ms) at the recognizer's rate, which is Whisper's.
 constexpr int kFftSize = 400;
-constexpr int kSampleRate = 16000;
 // The stretch of weights converted at a time, in elements (whole rows, at least one).
 constexpr int64_t kChunkElements = 1 << 16;
 // whisper.cpp's default text context when the configuration leaves it out.

@@ -40,8 +40,8 @@ struct FakeModel {
     ModelTable table;
 
     FakeModel() {
-        PinnedModel model{
-            "fake.en", "orvane-test/fake-model", "0123456789abcdef0123456789abcdef01234567", "MIT", {}};
+        PinnedModel model{"fake.en", "orvane-test/fake-model", "0123456789abcdef0123456789abcdef01234567",
+                          "MIT",     kWhisperFamily,           {}};
         QByteArray weights(kWeightsBytes, Qt::Uninitialized);
         QRandomGenerator generator(37);
         for (char& byte : weights)

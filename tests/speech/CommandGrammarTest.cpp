@@ -2,9 +2,7 @@
 
 #include "CaseNames.h"
 #include "CommandGrammar.h"
-#include "Pronunciations.h"
-#include "RecognitionPipeline.h"
-#include "RecognizerSetup.h"
+#include "RecognizerFactory.h"
 #include "SpeechError.h"
 
 #include <gmock/gmock.h>
@@ -41,7 +39,7 @@ TEST_P(CommandGrammarCases, ReadsCommandsAndSettings) {
     const QString path = writeText(QDir(dir.path()), QStringLiteral("commands.txt"), c.file);
     if (c.error) {
         try {
-            prepareRecognizer(path);
+            readCommandGrammar(path);
             FAIL() << "no error for " << c.name;
         } catch (const SpeechError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.error));
@@ -49,22 +47,17 @@ TEST_P(CommandGrammarCases, ReadsCommandsAndSettings) {
         }
         return;
     }
-    const RecognizerSetup setup = prepareRecognizer(path);
+    const CommandGrammar grammar = readCommandGrammar(path);
     std::vector<std::string> got;
-    for (const GrammarCommand& command : setup.grammar.commands) {
+    for (const GrammarCommand& command : grammar.commands) {
         std::string words;
         for (const std::string& w : command.words)
             words += (words.empty() ? "" : " ") + w;
         got.push_back(command.text.toStdString() + "|" + words);
     }
     EXPECT_EQ(got, c.commands);
-    EXPECT_EQ(setup.grammar.audioSource.toStdString(), c.audioSource);
-    EXPECT_EQ(setup.grammar.modelName.toStdString(), c.modelName);
-    // Every word has a pronunciation, made-up ones included.
-    for (const GrammarLexicon::Entry& entry : setup.lexicon.words) {
-        ASSERT_FALSE(entry.pronunciations.empty()) << entry.word;
-        EXPECT_FALSE(entry.pronunciations.front().empty()) << entry.word;
-    }
+    EXPECT_EQ(grammar.audioSource.toStdString(), c.audioSource);
+    EXPECT_EQ(grammar.modelName.toStdString(), c.modelName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,14 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandGrammar, CommandsBeyondTheLimitAreAnErrorNamingTheLine) {
     QTemporaryDir dir;
     QByteArray file = "[<Start>]\n<Start>=\n";
-    for (int i = 1; i < kMaxCommands; ++i)
+    const int most = CommandLimits().mostCommands;
+    for (int i = 1; i < most; ++i)
         file += "<Start>=EXIT\n";
     const QString atLimit = writeText(QDir(dir.path()), QStringLiteral("commands.txt"), file);
-    EXPECT_EQ(prepareRecognizer(atLimit).grammar.commands.size(), static_cast<size_t>(kMaxCommands - 1));
+    EXPECT_EQ(readCommandGrammar(atLimit).commands.size(), static_cast<size_t>(most - 1));
     const QString beyond = writeText(QDir(dir.path()), QStringLiteral("more.txt"), file + "<Start>=EXIT\n");
     try {
-        prepareRecognizer(beyond);
-        FAIL() << "no error for " << kMaxCommands + 1 << " commands";
+        readCommandGrammar(beyond);
+        FAIL() << "no error for " << most + 1 << " commands";
     } catch (const SpeechError& e) {
         EXPECT_THAT(e.what(), HasSubstr(beyond.toStdString() + ", line 1002: one command too many: a command "
                                                                "file may hold at most 1000"));
@@ -190,11 +184,11 @@ TEST_P(CommandFileKinds, AreReadOrNamed) {
     if (!c.make(path))
         GTEST_SKIP() << "cannot make " << c.name << " here";
     if (!c.error) {
-        EXPECT_EQ(prepareRecognizer(path).grammar.commands.size(), 1u);
+        EXPECT_EQ(readCommandGrammar(path).commands.size(), 1u);
         return;
     }
     try {
-        prepareRecognizer(path);
+        readCommandGrammar(path);
         FAIL() << "no error for " << c.name;
     } catch (const SpeechError& e) {
         EXPECT_THAT(e.what(), HasSubstr(c.error));
@@ -231,101 +225,5 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QString& path) { return writeFile(path, commentsOfSize((1 << 20) + 1)); },
                      "is too large: "}),
     [](const auto& info) { return testName(info.param.name); });
-
-TEST(CommandGrammar, MissingModelDictionaryOrWordListIsNamed) {
-    QTemporaryDir dir;
-    const QString path = writeText(QDir(dir.path()), QStringLiteral("commands.txt"), "<Start>=EXIT\n");
-    SpeechModel noDictionary;
-    noDictionary.dictionary = "/nonexistent/cmudict.dict";
-    try {
-        prepareRecognizer(path, noDictionary);
-        FAIL();
-    } catch (const SpeechError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("/nonexistent/cmudict.dict"));
-    }
-    SpeechModel noWordList;
-    noWordList.commonWords = {"/nonexistent/english-words.10"};
-    try {
-        RecognitionPipeline pipeline(prepareRecognizer(path, noWordList));
-        FAIL();
-    } catch (const SpeechError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("/nonexistent/english-words.10"));
-        EXPECT_THAT(e.what(), HasSubstr("scowl"));
-    }
-    SpeechModel noModel;
-    noModel.acousticModel = "/nonexistent/en-us";
-    const RecognizerSetup setup = prepareRecognizer(path, noModel);
-    try {
-        RecognitionPipeline pipeline(setup);
-        FAIL();
-    } catch (const SpeechError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("/nonexistent/en-us"));
-    }
-}
-
-// The dictionary is read in pieces: entries must be found wherever they fall, the last one without a line
-// end and one after a line longer than a piece included, with alternatives, comments and CR LF handled.
-TEST(Pronunciations, DictionaryEntriesAreFoundWhereverTheyLie) {
-    QTemporaryDir dir;
-    std::string text = "abc AH B K\r\nabcd AH B K D\nzed Z EH D # a comment\nzed(2) Z IY\n";
-    for (int i = 0; i < 3000; ++i)
-        text += "filler" + std::to_string(i) + " F IH L ER\n";
-    text += "long " + std::string(200000, 'A') + "\n";
-    text += "a AH\nl(3) EH L\nlast L AE S T";
-    const QString path = writeText(QDir(dir.path()), QStringLiteral("words.dict"), text.c_str());
-    const PronunciationTable found = lookUpPronunciations(
-        path.toStdString(), {"abc", "zed", "a", "last", "filler2999", "ab", "l", "missing"});
-    const PronunciationTable expected{{"abc", {"AH B K"}},    {"zed", {"Z EH D", "Z IY"}},   {"a", {"AH"}},
-                                      {"last", {"L AE S T"}}, {"filler2999", {"F IH L ER"}}, {"l", {"EH L"}}};
-    EXPECT_EQ(found, expected);
-    EXPECT_THROW(lookUpPronunciations(dir.path().toStdString(), {"abc"}), SpeechError);
-}
-
-TEST(Pronunciations, EspeakPhonemesBecomeModelPhones) {
-    EXPECT_EQ(espeakToModelPhones("'EgzIt"), "EH G Z IH T");
-    EXPECT_EQ(espeakToModelPhones("mj'u:zIk"), "M Y UW Z IH K");
-    EXPECT_EQ(espeakToModelPhones("z'o@bI#f,aI"), "Z AO R B IH F AY");
-    // A made-up word gets a pronunciation of model phones only.
-    const std::string guess = guessPronunciation("zorbify");
-    EXPECT_THAT(guess, ::testing::MatchesRegex("[A-Z]+( [A-Z]+)+"));
-}
-
-TEST(Pronunciations, NonRhoticSpeakersSayNoRWhereNoVowelFollows) {
-    const struct {
-        const char* american;
-        const char* nonRhotic;
-    } cases[] = {
-        {"K AA R", "K AA"},                   // car: the long vowel takes its place
-        {"AA R M", "AA M"},                   // arm
-        {"HH IY R", "HH IY AH"},              // here: a glide to a schwa
-        {"N AH M B ER", "N AH M B AH"},       // number: the final -er
-        {"B ER D", "B ER D"},                 // bird: a stressed ER inside the word stays
-        {"S IH R IY AH L", "S IH R IY AH L"}, // serial: a vowel follows the R
-        {"R EH D", "R EH D"},                 // red: an R that starts a syllable
-        {"ER", "ER"},                         // or (its reduced form): the ER is the whole word
-        {"EH G Z IH T", "EH G Z IH T"},       // exit: no R at all
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(nonRhotic(c.american), c.nonRhotic) << c.american;
-}
-
-TEST(Pronunciations, AStopAfterAConsonantOfItsVoicingMayGo) {
-    const struct {
-        const char* word;
-        const char* careful;
-        const char* running;
-    } cases[] = {
-        {"next", "N EH K S T", "N EH K S"},
-        {"seconds", "S EH K AH N D Z", "S EH K AH N Z"}, // the plural's -s stays
-        {"world", "W ER L D", "W ER L"},
-        {"rent", "R EH N T", "R EH N T"},                         // a voiced N before a voiceless T: kept
-        {"card", "K AA R D", "K AA R D"},                         // after an R
-        {"seat", "S IY T", "S IY T"},                             // after a vowel
-        {"disabled", "D IH S EY B AH L D", "D IH S EY B AH L D"}, // a past tense keeps its ending
-        {"st", "S T", "S T"},                                     // nothing would be left of the word
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(withoutFinalStop(c.word, c.careful), c.running) << c.word;
-}
 
 } // namespace

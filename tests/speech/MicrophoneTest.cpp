@@ -47,7 +47,7 @@ class Listening {
 public:
     // `prefetch`: the command file the recognizer is told in advance, as the program does.
     explicit Listening(const QString& commandFile, const QString& prefetch = {})
-        : recognizer(createMicrophoneRecognizer(nullptr, {}, prefetch)) {
+        : recognizer(createMicrophoneRecognizer(nullptr, prefetch)) {
         QObject::connect(recognizer.get(), &SpeechRecognizer::phraseFinish, recognizer.get(),
                          [this](qint32, qint32 bHi, qint32 bLo, qint32 eHi, qint32 eLo, const QString& phrase,
                                 const QString& parsed, qint32 confidence) {
@@ -66,7 +66,7 @@ public:
         recognizer->reset();
         recognizer->loadGrammar(commandFile);
         recognizer->activate();
-        recognizer->setRejectionThreshold(99);
+        recognizer->setRejectionThreshold(kDefaultSetting);
     }
     std::unique_ptr<SpeechRecognizer> recognizer;
     std::vector<Heard> heard;
@@ -115,7 +115,7 @@ TEST_F(Microphone, HearsSpeechPlayedIntoTheSoundServerOnTheObjectsThread) {
     EXPECT_EQ(h.parsed, QStringLiteral("serial number"));
     EXPECT_TRUE(h.onObjectThread);
     EXPECT_LT(h.beginMs, h.endMs);
-    EXPECT_GE(h.confidence, 99);
+    EXPECT_GE(h.confidence, kDefaultSetting);
     EXPECT_EQ(listening.listeningSaid, 1);
     EXPECT_TRUE(listening.listeningBeforeAPhrase);
 }
@@ -138,17 +138,17 @@ TEST_F(Microphone, PrefetchLeavesErrorsToTheCallsThatMeetThem) {
                                         "[Audio]\nsource=no.such.microphone\n[<Start>]\n<Start>=EXIT\n");
     const QString missing = dir.filePath(QStringLiteral("missing.txt"));
     {
-        auto recognizer = createMicrophoneRecognizer(nullptr, {}, missing);
+        auto recognizer = createMicrophoneRecognizer(nullptr, missing);
         EXPECT_THROW(recognizer->loadGrammar(missing), SpeechError);
     }
     {
-        auto recognizer = createMicrophoneRecognizer(nullptr, {}, badSource);
+        auto recognizer = createMicrophoneRecognizer(nullptr, badSource);
         recognizer->loadGrammar(badSource);
         EXPECT_THAT(activationError(*recognizer), ::testing::HasSubstr("no.such.microphone"));
     }
     {
         // Prefetched with a source that does not exist, loaded with the default one: it listens.
-        auto recognizer = createMicrophoneRecognizer(nullptr, {}, badSource);
+        auto recognizer = createMicrophoneRecognizer(nullptr, badSource);
         recognizer->loadGrammar(commandFile);
         EXPECT_NO_THROW(recognizer->activate());
     }
@@ -160,85 +160,6 @@ TEST_F(Microphone, UnknownCaptureSourceIsNamed) {
     auto recognizer = createMicrophoneRecognizer();
     recognizer->loadGrammar(file);
     EXPECT_THAT(activationError(*recognizer), ::testing::HasSubstr("no.such.microphone"));
-}
-
-// A missing model is the user's to fix, so activate() itself reports it. A model whose files are all there
-// but that the decoder refuses is only found while it loads, after activate() has returned: that must
-// still be reported, as startupFailed on the object's thread, and not leave a deaf recognizer behind.
-TEST_F(Microphone, ModelProblemsAreReported) {
-    SpeechModel missing;
-    missing.acousticModel = dir.filePath(QStringLiteral("no-model")).toStdString();
-    {
-        auto recognizer = createMicrophoneRecognizer(nullptr, missing);
-        recognizer->loadGrammar(commandFile);
-        try {
-            recognizer->activate();
-            FAIL() << "activate() accepted a model that is not there";
-        } catch (const SpeechError& e) {
-            EXPECT_THAT(e.what(), ::testing::HasSubstr(missing.acousticModel));
-        }
-    }
-
-    // The real model with its means emptied: the decoder refuses it (other damage makes it end the process).
-    SpeechModel broken;
-    broken.acousticModel = dir.filePath(QStringLiteral("broken-model")).toStdString();
-    const QDir brokenDir(QString::fromStdString(broken.acousticModel));
-    QDir().mkpath(brokenDir.path());
-    const QDir realDir(QString::fromStdString(SpeechModel().acousticModel));
-    for (const QString& part : realDir.entryList(QDir::Files))
-        QFile::link(realDir.filePath(part), brokenDir.filePath(part));
-    QFile::remove(brokenDir.filePath(QStringLiteral("means")));
-    writeText(brokenDir, QStringLiteral("means"), "");
-    auto recognizer = createMicrophoneRecognizer(nullptr, broken);
-    QStringList failures;
-    bool onObjectThread = false;
-    bool saidListening = false;
-    QObject::connect(recognizer.get(), &SpeechRecognizer::listening, recognizer.get(),
-                     [&] { saidListening = true; });
-    QObject::connect(recognizer.get(), &SpeechRecognizer::startupFailed, recognizer.get(),
-                     [&](const QString& why) {
-                         failures << why;
-                         onObjectThread = QThread::currentThread() == recognizer->thread();
-                     });
-    recognizer->loadGrammar(commandFile);
-    recognizer->activate();
-    recognizer->setRejectionThreshold(99);
-    ASSERT_TRUE(waitFor([&] { return !failures.empty(); }, 10000));
-    EXPECT_THAT(failures.front().toStdString(), ::testing::HasSubstr(broken.acousticModel));
-    EXPECT_TRUE(onObjectThread);
-    waitFor([] { return false; }, 200);
-    EXPECT_EQ(failures.size(), 1);
-    EXPECT_FALSE(saidListening);
-}
-
-// Most damage to a model file makes the decoder library end the process while the model loads. That must
-// not go unsaid: the failure reaches the object's thread first, naming the model and the library's reason
-// (the window then reports it and ends the program itself).
-TEST_F(Microphone, DamagedModelIsReportedBeforeTheLibraryEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    SpeechModel damaged;
-    damaged.acousticModel = dir.filePath(QStringLiteral("damaged-model")).toStdString();
-    const QDir damagedDir(QString::fromStdString(damaged.acousticModel));
-    QDir().mkpath(damagedDir.path());
-    const QDir realDir(QString::fromStdString(SpeechModel().acousticModel));
-    for (const QString& part : realDir.entryList(QDir::Files))
-        if (part != QStringLiteral("mdef"))
-            QFile::link(realDir.filePath(part), damagedDir.filePath(part));
-    writeText(damagedDir, QStringLiteral("mdef"), "not a model\n");
-    EXPECT_EXIT(
-        {
-            auto recognizer = createMicrophoneRecognizer(nullptr, damaged);
-            QObject::connect(recognizer.get(), &SpeechRecognizer::startupFailed, recognizer.get(),
-                             [](const QString& why) {
-                                 std::fprintf(stderr, "reported: %s\n", qPrintable(why));
-                                 std::_Exit(7);
-                             });
-            recognizer->loadGrammar(commandFile);
-            recognizer->activate();
-            waitFor([] { return false; }, 10000);
-            std::_Exit(8);
-        },
-        ::testing::ExitedWithCode(7), "reported: The speech model cannot be loaded: .*damaged-model.*mdef");
 }
 
 // The model loads on the worker thread once the recognizer's thread is back in its event loop; a recognizer
@@ -453,7 +374,7 @@ TEST_F(Microphone, AServerThatDoesNotAnswerIsNamedAtStartUp) {
     const ServerForTheTest pointed(server.address());
     server.signal(SIGSTOP);
     for (const bool prefetch : {false, true}) {
-        auto recognizer = createMicrophoneRecognizer(nullptr, {}, prefetch ? commandFile : QString());
+        auto recognizer = createMicrophoneRecognizer(nullptr, prefetch ? commandFile : QString());
         recognizer->loadGrammar(commandFile);
         const std::string error = activationError(*recognizer);
         EXPECT_THAT(error, ::testing::HasSubstr("did not answer within"));

@@ -4,6 +4,7 @@
 
 #include "RecognitionPipeline.h"
 #include "SpeechAudio.h"
+#include "TestModel.h"
 
 #include <QString>
 
@@ -15,9 +16,10 @@
 namespace orvane::speech::testing {
 
 // The phrases (as the command file wrote them) that the pipeline reports for the audio, at the program's
-// setting of 99, fed in small chunks like capture does.
+// setting, fed in small chunks like capture does.
 inline std::vector<QString> hear(const QString& commandFile, const std::vector<int16_t>& audio) {
-    RecognitionPipeline pipeline(commandFile, 99);
+    const std::unique_ptr<RecognitionPipeline> heardBy = pipelineFor(commandFile);
+    RecognitionPipeline& pipeline = *heardBy;
     std::vector<QString> heard;
     const auto collect = [&](const std::vector<RecognizedPhrase>& phrases) {
         for (const RecognizedPhrase& p : phrases)

@@ -26,14 +26,28 @@ namespace orvane::speech::testing {
 // espeak-ng's own speed, in words per minute.
 constexpr int kEspeakWordsPerMinute = 175;
 
+// A voice of flite's, "flite:slt", instead of espeak-ng's: one whose lone "exit" the speech model hears.
+inline const QString kFlitePrefix = QStringLiteral("flite:");
+
+// The text said by espeak-ng's voice, or by flite's (kFlitePrefix, at its own speed).
 inline std::vector<int16_t> speak(const QString& text, const QString& voice = QStringLiteral("en-us"),
                                   int wordsPerMinute = kEspeakWordsPerMinute) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("speech.wav"));
-    if (runProcess(QStringLiteral("espeak-ng"),
-                   {QStringLiteral("-v"), voice, QStringLiteral("-s"), QString::number(wordsPerMinute),
-                    QStringLiteral("-w"), path, text}) != 0)
-        throw std::runtime_error("espeak-ng failed for: " + text.toStdString());
+    const bool flite = voice.startsWith(kFlitePrefix);
+    const QStringList arguments = flite
+                                      ? QStringList{QStringLiteral("-voice"), voice.mid(kFlitePrefix.size()),
+                                                    QStringLiteral("-t"),     text,
+                                                    QStringLiteral("-o"),     path}
+                                      : QStringList{QStringLiteral("-v"),
+                                                    voice,
+                                                    QStringLiteral("-s"),
+                                                    QString::number(wordsPerMinute),
+                                                    QStringLiteral("-w"),
+                                                    path,
+                                                    text};
+    if (runProcess(flite ? QStringLiteral("flite") : QStringLiteral("espeak-ng"), arguments) != 0)
+        throw std::runtime_error("the synthesizer failed for: " + text.toStdString());
     return readWavFile(path.toStdString()).samples;
 }
 
@@ -64,7 +78,7 @@ inline std::vector<int16_t> session(const std::vector<QString>& phrases,
     return audio;
 }
 
-inline void writeWav(const QString& path, const std::vector<int16_t>& samples, int rate = 16000,
+inline void writeWav(const QString& path, const std::vector<int16_t>& samples, int rate = kSampleRate,
                      int channels = 1) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))

@@ -19,10 +19,11 @@ bool holdsControlCharacter(const QString& text) {
 }
 
 void checkLimits(const CommandGrammar& grammar) {
-    if (grammar.commands.size() > static_cast<size_t>(kMaxCommands))
+    const CommandLimits limits;
+    if (grammar.commands.size() > static_cast<size_t>(limits.mostCommands))
         __builtin_trap();
     for (const GrammarCommand& command : grammar.commands) {
-        if (command.words.empty() || command.words.size() > static_cast<size_t>(kMaxWordsPerCommand) ||
+        if (command.words.empty() || command.words.size() > static_cast<size_t>(limits.mostWords) ||
             holdsControlCharacter(command.text))
             __builtin_trap();
         for (const std::string& word : command.words)

@@ -23,13 +23,12 @@ PHRASES = ["serial number", "exit", "play music", "stop music", "show desktop", 
            "shop music", "exist", "open the mail now", "serial numbers please", "play", "what time is it"]
 VOICES = ["en-us", "en-gb-x-rp", "en+f3"]
 # A trace line as the program prints it, for the malformed cases below.
-GOOD = ("1.000\t2.000\taccept\tmargin=1.000\tconfidence=100\twords=2\tphones=8\tframes=60\tpause=0\tspeech=70\t"
-        "worst=1.00\tspan=1.00\toutside=0\tinside=0\tnear=0.000\tspread=1.10\tcmdscore=-1\tgarbscore=-2\t"
-        "snr=50.0\theard=[play music]\tgarbage=[]\tnearmiss=[]")
+GOOD = ("1.000\t2.000\taccept\tconfidence=100\tmargin=0.000\tspelling=0.000\tnospeech=0.010\tfree=-2.156\t"
+        "tokens=2\theard=[play music]\ttranscript=[ Play music.]")
 MALFORMED = [  # trace, what the error must say
-    (GOOD.replace("\tmargin=1.000", ""), "trace:2: the trace line has no margin= cell"),
-    (GOOD.replace("words=2", "words=two"), "trace:2: words=two is not a number"),
-    (GOOD.replace("spread=1.10", "spread=1.1x"), "trace:2: spread=1.1x is not a number"),
+    (GOOD.replace("\tmargin=0.000", ""), "trace:2: the trace line has no margin= cell"),
+    (GOOD.replace("nospeech=0.010", "nospeech=two"), "trace:2: nospeech=two is not a number"),
+    (GOOD.replace("spelling=0.000", "spelling=1.1x"), "trace:2: spelling=1.1x is not a number"),
     (GOOD.replace("2.000", "2 s"), "trace:2: 2 s is not a time in seconds"),
     ("orvane-hear: a diagnostic\n", "no trace line in it"),
 ]

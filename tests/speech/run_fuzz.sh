@@ -14,6 +14,7 @@ binary=$work_dir/fuzz_command_grammar
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I "$source_dir/speech/common" -I "$source_dir/speech/commands" $(pkg-config --cflags Qt6Core) \
     "$source_dir/speech/commands/CommandFile.cpp" "$source_dir/speech/commands/CommandGrammar.cpp" \
+    "$source_dir/speech/common/Settings.cpp" \
     "$source_dir/tests/speech/fuzz_command_grammar.cpp" $(pkg-config --libs Qt6Core) -o "$binary"
 
 rm -rf "$work_dir/corpus" "$work_dir/artifacts"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecognitionSetting.h"
 #include "SpeechError.h"
 
 #include <QObject>
@@ -24,13 +25,13 @@ struct PhraseReport {
 //
 // The window makes exactly four calls, once each, in this order, before it is shown:
 //   reset() -> loadGrammar(path of commands.txt) -> activate()
-//   -> setRejectionThreshold(kOperatingPoint)
+//   -> setRejectionThreshold(kDefaultSetting)
 // After that the recognizer listens for the rest of the run and raises phraseFinish for each phrase of the
 // command file it hears, always on the thread this object lives on (the window's thread).
 //
-// Everything a user can fix (the command file, a word without pronunciation, the model's files, the sound
-// server and source) is checked by the call that meets it, which throws. Loading the acoustic model may
-// finish after activate() has returned; should it fail then, startupFailed says why.
+// Everything a user can fix (the command file, the sound server and source) is checked by the call that
+// meets it, which throws. Getting and loading the speech model finish after activate() has returned;
+// should that fail, modelUnavailable or startupFailed says why.
 class SpeechRecognizer : public QObject {
     Q_OBJECT
 
@@ -47,9 +48,9 @@ public:
     // Starts listening to the capture device with the loaded grammar. Throws SpeechError.
     virtual void activate() = 0;
 
-    // How sure the recognizer must be before it reports a phrase, 0 to 100 (values outside are clamped):
-    // the rules are UtteranceVerifier's (UtteranceVerifier.h), and the window sets their operating point.
-    // The event's confidence is the highest setting at which the phrase would still have been reported.
+    // How sure the recognizer must be before it reports a phrase, 0 to kStrictestSetting (values outside
+    // are clamped): the rules are the model family's decision's (RecognitionSetting.h). The event's
+    // confidence is the highest setting at which the phrase would still have been reported.
     virtual void setRejectionThreshold(int percent) = 0;
 
 signals:
@@ -59,7 +60,7 @@ signals:
     void phraseFinish(qint32 flags, qint32 beginHi, qint32 beginLo, qint32 endHi, qint32 endLo,
                       const QString& phrase, const QString& parsed, qint32 confidence);
 
-    // Listening could not start after all (the decoder refused the model); the text names the cause. The
+    // Listening could not start after all (the model could not be loaded); the text names the cause. The
     // recognizer hears nothing from then on.
     void startupFailed(const QString& why);
 

@@ -2,6 +2,7 @@
 // and espeak-ng's voices, through the real Whisper model as users get it.
 #include "WhisperEar.h"
 #include "RecognitionPipeline.h"
+#include "RecognitionSetting.h"
 #include "RecognizedPhrase.h"
 #include "SpeechAudio.h"
 #include "TestModel.h"
@@ -29,8 +30,10 @@ protected:
     }
     static void TearDownTestSuite() { ear_.reset(); }
 
-    static WhisperVerdict decide(const std::vector<int16_t>& audio, int setting = kOperatingPoint) {
-        return decideHearing(ear_->hear(audio), setting, kExit);
+    static WhisperVerdict decide(const std::vector<int16_t>& audio, int setting = kDefaultSetting) {
+        WhisperDecisionSettings decision;
+        decision.setting = setting;
+        return decideHearing(ear_->hear(audio), kExit, decision);
     }
     static std::string commandOf(const WhisperVerdict& verdict) {
         return verdict.accepted ? kCommands[static_cast<size_t>(verdict.command)].toStdString() : "";
@@ -75,8 +78,8 @@ TEST_F(WhisperEarTest, ThePipelineHearsEachCommandOnce) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[Grammar]\n<Start>=SERIAL NUMBER\n<Start>=EXIT\n<Start>=PLAY MUSIC\n");
     file.close();
-    RecognitionPipeline pipeline(path, kOperatingPoint);
-    pipeline.setEar(std::make_unique<WhisperEar>(testing::whisperTestModel(), pipeline.commandTexts()));
+    const std::unique_ptr<RecognitionPipeline> heardBy = testing::pipelineFor(path);
+    RecognitionPipeline& pipeline = *heardBy;
     const std::vector<int16_t> audio = testing::session(
         {QStringLiteral("serial numbers"), QStringLiteral("play music"), QStringLiteral("how is the weather"),
          QStringLiteral("serial number"), QStringLiteral("play")});
@@ -101,9 +104,9 @@ TEST_F(WhisperEarTest, HearsANumberItWritesInFigures) {
 TEST_F(WhisperEarTest, TheSettingScalesWhatIsReported) {
     const std::vector<int16_t> talk = testing::speak(QStringLiteral("the weather is nice"));
     EXPECT_TRUE(decide(talk, 0).accepted);
-    const WhisperVerdict strict = decide(talk, kOperatingPoint);
+    const WhisperVerdict strict = decide(talk, kDefaultSetting);
     EXPECT_FALSE(strict.accepted);
-    EXPECT_LT(strict.confidence, kOperatingPoint);
+    EXPECT_LT(strict.confidence, kDefaultSetting);
     EXPECT_EQ(decide(readWavFile(kPrompts + "hello.wav").samples).confidence, 100);
 }
 

@@ -1,17 +1,14 @@
 // The speech engine module (RecognitionEngine.h): the one file of its own; the rest of it is the
 // recognizer's parts, linked in.
 #include "Cancellation.h"
-#include "DecoderErrors.h"
-#include "EarModel.h"
 #include "ModelStore.h"
 #include "ModelStoreError.h"
 #include "PulseCapture.h"
 #include "RecognitionEngine.h"
 #include "RecognitionPipeline.h"
 #include "RecognizerConfig.h"
-#include "RecognizerSetup.h"
+#include "RecognizerFactory.h"
 #include "SpeechError.h"
-#include "UtteranceDecoder.h"
 
 #include <QDebug>
 
@@ -26,21 +23,19 @@ namespace {
 
 class SpeechEngine final : public RecognitionEngine {
 public:
-    explicit SpeechEngine(SpeechModel model) : model_(std::move(model)) {}
-
     void prefetch(const QString& commandFilePath) override {
         prefetched_ = {};
         try {
-            prefetched_.setup = prepareRecognizer(commandFilePath, model_);
+            prefetched_.grammar = readCommandGrammar(commandFilePath, config_.commands);
             prefetched_.path = commandFilePath;
-            prefetched_.capture = connectTo(prefetched_.setup->grammar, &prefetched_.connectionError);
+            prefetched_.capture = connectTo(*prefetched_.grammar, &prefetched_.connectionError);
         } catch (const std::exception&) {
             // loadGrammar meets the error again and reports it
         }
     }
 
     void reset() override {
-        setup_.reset();
+        grammar_.reset();
         capture_.reset();
         connectionError_.clear();
         pipeline_.reset();
@@ -52,37 +47,35 @@ public:
     void loadGrammar(const QString& commandFilePath) override {
         Prefetched prefetched = std::exchange(prefetched_, {});
         const bool samePath = prefetched.path == commandFilePath;
-        RecognizerSetup setup = prefetched.setup && samePath ? std::move(*prefetched.setup)
-                                                             : prepareRecognizer(commandFilePath, model_);
+        CommandGrammar grammar = prefetched.grammar && samePath
+                                     ? std::move(*prefetched.grammar)
+                                     : readCommandGrammar(commandFilePath, config_.commands);
         capture_ = samePath ? std::move(prefetched.capture) : nullptr;
         connectionError_ = samePath ? prefetched.connectionError : std::string();
         pipeline_.reset();
-        setup_ = std::move(setup);
+        grammar_ = std::move(grammar);
     }
 
     void connect() override {
-        if (!setup_)
+        if (!grammar_)
             throw SpeechError("The recognizer has no command file to listen for");
         std::unique_ptr<PulseCapture> connected = std::move(capture_);
         const std::string connectionError = std::exchange(connectionError_, {});
         pipeline_.reset();
-        // The model's files first: a missing model is the error reported, whatever the sound server says.
-        UtteranceDecoder::checkModel(setup_->model);
         if (!connected && !connectionError.empty())
             throw SpeechError(connectionError);
         capture_ = connected ? std::move(connected)
-                             : std::make_unique<PulseCapture>(setup_->grammar.audioSource.toStdString());
+                             : std::make_unique<PulseCapture>(grammar_->audioSource.toStdString());
         cancelFetch_.reset();
     }
 
-    // The neural ear's model: the one the command file names, or the default.
+    // The speech model the command file names, or the default.
     ModelOutcome getModel(const std::function<void(const std::string& status)>& status) override {
         located_.reset();
-        if (config_.backend != RecognizerBackend::Whisper)
-            return {};
-        const std::string name = earModelName(setup_->grammar);
+        const std::string name = modelNameOf(*grammar_);
         try {
-            located_ = getModelForProgram(name, status, cancelFetch_);
+            config_.models = ModelStoreConfig::FromEnvironment();
+            located_ = getModelForProgram(config_.models, name, status, cancelFetch_);
             return {};
         } catch (const FetchCancelled&) {
             return {ModelOutcome::State::Cancelled, {}};
@@ -94,18 +87,15 @@ public:
         }
     }
 
-    std::string load(int setting, const std::function<void(const std::string& why)>& onFatal) override {
-        // The library ends the process as soon as the handler returns: it waits until the engine stops.
-        const DecoderFatalErrorGuard guard([&](const std::string& why) {
-            onFatal("The speech model cannot be loaded: " + setup_->model.acousticModel + " (" + why + ")");
-            capture_->waitForStop();
-        });
+    std::string load(int setting) override {
         try {
-            pipeline_ = std::make_unique<RecognitionPipeline>(*setup_, setting);
-            if (located_)
-                pipeline_->setEar(std::make_unique<WhisperEar>(earModelFiles(*located_),
-                                                               pipeline_->commandTexts(), config_.whisper),
-                                  config_.whisperDecision);
+            std::vector<QString> commands;
+            for (const GrammarCommand& command : grammar_->commands)
+                commands.push_back(command.text);
+            std::unique_ptr<UtteranceRecognizer> recognizer = config_.makeRecognizer(*located_, commands);
+            recognizer->setSetting(setting);
+            pipeline_ = std::make_unique<RecognitionPipeline>(grammar_->commands, std::move(recognizer),
+                                                              config_.frontend);
             return {};
         } catch (const std::exception& error) {
             return error.what();
@@ -140,7 +130,7 @@ public:
 private:
     struct Prefetched {
         QString path;
-        std::optional<RecognizerSetup> setup;
+        std::optional<CommandGrammar> grammar;
         std::unique_ptr<PulseCapture> capture;
         std::string connectionError;
     };
@@ -154,14 +144,13 @@ private:
         }
     }
 
-    SpeechModel model_;
+    RecognizerConfig config_;
     Prefetched prefetched_;
-    std::optional<RecognizerSetup> setup_;
+    std::optional<CommandGrammar> grammar_;
     std::unique_ptr<PulseCapture> capture_; // connected to the loaded command file's source
     std::string connectionError_;           // or why that failed
     Cancellation cancelFetch_;
-    RecognizerConfig config_;
-    std::optional<LocatedModel> located_; // the checked files of the ear's speech model
+    std::optional<LocatedModel> located_; // the checked files of the speech model
     std::unique_ptr<RecognitionPipeline> pipeline_;
     std::vector<int16_t> chunk_;
     std::string why_;
@@ -171,6 +160,6 @@ private:
 
 } // namespace orvane::speech
 
-orvane::speech::RecognitionEngine* orvane::speech::orvane_create_speech_engine(const SpeechModel& model) {
-    return new SpeechEngine(model);
+orvane::speech::RecognitionEngine* orvane::speech::orvane_create_speech_engine() {
+    return new SpeechEngine();
 }
