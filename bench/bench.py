@@ -8,6 +8,7 @@ Run it through bench/run.sh, which builds what it needs first."""
 import argparse
 import json
 import os
+import shutil
 import statistics
 import sys
 import time
@@ -100,13 +101,14 @@ def decoders_under_test(args, recordings):
     """Our recognizer, traced for the sweep over the setting, and the stock decoder unless left out."""
     hear_supports_threshold = decoders.supports_threshold(args.hear)
     settings = hear_trace.settings(args.hear, os.path.join(args.repo, "bench", "commands.txt"))
-    operating_point = int(settings["verifier.operating_point"])
+    operating_point = int(settings["whisper_decision.setting"])
     # Traced: besides the events at the operating point, the trace gives every utterance matched to a command with its
     # confidence, from which the sweep over the setting follows.
     ours = decoders.Orvane(args.hear, threshold=operating_point if hear_supports_threshold else None, name="orvane",
                            trace=not args.no_sweep, trace_dir=os.path.join(args.out, "trace"),
                            operating_point=operating_point)
-    stock = [] if args.no_stock else [decoders.StockGrammar(args.out)]
+    # The stock decoder is a peer outside the program, run where Debian's pocketsphinx is installed.
+    stock = [] if args.no_stock or not shutil.which("pocketsphinx_continuous") else [decoders.StockGrammar(args.out)]
     for d in stock:  # the grammars are written before the decoders run in parallel
         for rec in recordings:
             d.grammar(rec.commands)

@@ -6,10 +6,11 @@ recording of spoken commands. Prints a table; it does not fail.
     bench/limits.py --hear build/tools/orvane-hear [--audio FILE.wav]
 
 Without --audio it speaks its own recording with espeak-ng. Commands are random words, drawn with a
-fixed seed from the pronouncing dictionary (words the decoder knows) or made up from syllables (words
-espeak-ng must spell out), so that the table can be compared from run to run.
+fixed seed from the speech model's vocabulary (words it writes whole) or made up from syllables (words it
+must spell out), so that the table can be compared from run to run.
 """
 import argparse
+import json
 import os
 import random
 import re
@@ -22,7 +23,6 @@ sys.path.insert(0, HERE)
 
 import hear_trace  # noqa: E402
 
-DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
 SEED = 1
 SYLLABLES = ["ba", "ko", "ri", "zu", "mel", "tran", "quo", "vex", "dri", "plo", "sna", "gru"]
 SYLLABLES_PER_MADE_UP_WORD = 3
@@ -32,14 +32,14 @@ SPOKEN = ["open the door", "serial number", "play music", "exit", "stop music", 
 PAUSE_S = 1.5
 
 
-def dictionary_words():
-    words = []
-    with open(DICTIONARY, encoding="utf-8") as f:
-        for line in f:
-            word = line.split(maxsplit=1)[0]
-            if re.fullmatch(r"[a-z]+", word):
-                words.append(word)
-    return words
+def dictionary_words(hear):
+    """English words as the speech model's vocabulary holds them whole: its tokens of a word with the space
+    before it ("Ġ" in the byte-level vocabulary), in lower-case letters, from the model store's copy."""
+    folder = subprocess.run([hear, "--fetch-model", "--quiet"], capture_output=True, text=True,
+                            check=True).stdout.strip()
+    with open(os.path.join(folder, "vocab.json"), encoding="utf-8") as f:
+        vocabulary = json.load(f)
+    return sorted(token[1:] for token in vocabulary if re.fullmatch(r"Ġ[a-z]{3,}", token))
 
 
 def made_up_words(rng, count):
@@ -93,7 +93,7 @@ def main():
             speak(audio, tmp)
         quiet = os.path.join(tmp, "silence.wav")
         silence(quiet)
-        known = dictionary_words()
+        known = dictionary_words(args.hear)
         files = [("the sample file", sample_file)]
         for label, pool, words in [("dictionary words", known, 3), ("dictionary words", known, most_words),
                                    ("made-up words", made_up_words(rng, most_commands * most_words), most_words)]:
