@@ -324,10 +324,11 @@ struct FailedFetch {
         if (refusals.empty()) {
             text = whatHappened(failure) + ". The speech model " + model.name + " cannot be downloaded into ";
         } else {
-            text = "The speech model " + model.name + " is damaged: ";
+            text = "The speech model is damaged: ";
             for (const std::string& refusal : refusals)
                 text += refusal + ". ";
-            text += whatHappened(failure) + ": it cannot be downloaded again into ";
+            text += whatHappened(failure) + ": the speech model " + model.name +
+                    " cannot be downloaded again into ";
         }
         return ModelStoreError(text + folder.string() + ": " + failure.what() + ". " + remedy(failure));
     }

@@ -324,10 +324,11 @@ TEST_P(DamagedFiles, AreRefusedByNameAndFetchedAgain) {
 
     c.damage(damaged);
     const std::string why = run.failure(fake, run.config(unreachableHub()));
-    EXPECT_THAT(why, StartsWith("The speech model fake.en is damaged: " + damaged.string() + c.refusal));
-    EXPECT_THAT(why, HasSubstr(", so it is not used. The hub does not answer: it cannot be downloaded again "
-                               "into " +
-                               located.folder.string() + ": "));
+    EXPECT_THAT(why, StartsWith("The speech model is damaged: " + damaged.string() + c.refusal));
+    EXPECT_THAT(why,
+                HasSubstr(", so it is not used. The hub does not answer: the speech model fake.en cannot "
+                          "be downloaded again into " +
+                          located.folder.string() + ": "));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -97,13 +97,16 @@ def main():
 
         def send(self, body):
             started = time.monotonic()
-            for sent in range(0, len(body), CHUNK):
-                self.wfile.write(body[sent:sent + CHUNK])
-                if args.rate:
-                    ahead = (sent + CHUNK) / args.rate - (time.monotonic() - started)
-                    if ahead > 0:
-                        time.sleep(ahead)
-            self.wfile.flush()
+            try:
+                for sent in range(0, len(body), CHUNK):
+                    self.wfile.write(body[sent:sent + CHUNK])
+                    if args.rate:
+                        ahead = (sent + CHUNK) / args.rate - (time.monotonic() - started)
+                        if ahead > 0:
+                            time.sleep(ahead)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the program went away or gave up (a full disk, a closed window): nothing to send to
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
