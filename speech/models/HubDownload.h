@@ -38,7 +38,8 @@ public:
 
     // A file that cannot be written, by the error's errno: "cannot write <path>: <strerror>".
     static DownloadFailure writing(const std::filesystem::path& path, int error);
-    // The same for a folder that cannot be made or used, by its error code: "cannot <doing> <path> (...)".
+    // The same for a file or folder that cannot be made or used, by its error code: "cannot <doing> <path>:
+    // <message>".
     static DownloadFailure writing(const std::string& doing, const std::filesystem::path& path,
                                    const std::error_code& error);
 

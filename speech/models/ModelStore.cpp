@@ -309,7 +309,7 @@ struct FailedFetch {
         const std::uint64_t free = freeBytes(folder);
         std::string remedy = "The model needs " + megabytes(bytesMissing) +
                              " more there, and that disk has " + megabytes(free) +
-                             " free; the part downloaded was removed. ";
+                             " free; nothing half-downloaded is left there. ";
         if (free < bytesMissing)
             remedy += "Free at least " + megabytes(bytesMissing - free) + " on it";
         else

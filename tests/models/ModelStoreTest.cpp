@@ -370,8 +370,9 @@ TEST(ModelStore, AFullDiskIsNamedWithTheSpaceNeededAndLeavesNoPart) {
     EXPECT_THAT(why, StartsWith("The disk is full. The speech model fake.en cannot be downloaded into " +
                                 run.modelFolder(fake).string()));
     EXPECT_THAT(why, HasSubstr("cannot write " + partial.string() + ": No space left on device. "));
-    EXPECT_THAT(why, HasSubstr("The model needs 2 MB more there, and that disk has 1 MB free; the part "
-                               "downloaded was removed. Free at least 1 MB on it, or set ORVANE_MODEL_DIR"));
+    EXPECT_THAT(
+        why, HasSubstr("The model needs 2 MB more there, and that disk has 1 MB free; nothing "
+                       "half-downloaded is left there. Free at least 1 MB on it, or set ORVANE_MODEL_DIR"));
     EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_FALSE(std::filesystem::exists(run.modelFolder(fake) / kWeightsFile));
 }
