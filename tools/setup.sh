@@ -17,8 +17,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   # the look of the command list
   fonts-comic-neue
-  # headless runs and tests: virtual display, private sound server, speech and window probes
-  xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick
+  # headless runs and tests: virtual display, private sound server, speech and window probes, and the text
+  # reader that reads the window's line off the screen
+  xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils sox imagemagick tesseract-ocr tesseract-ocr-eng
   # a real window manager for the end-to-end tests of how the window and its boxes are mapped
   openbox
   # the tests' speech (espeak-ng, flite), and the benchmark: report, and the development set's other voices (natural

@@ -116,20 +116,14 @@ Form1::Form1(std::unique_ptr<speech::SpeechRecognizer> recognizer, BindManagemen
     connect(SR, &speech::SpeechRecognizer::phraseFinish, this, &Form1::SR_PhraseFinish);
     connect(SR, &speech::SpeechRecognizer::startupFailed, this,
             [this](const QString& why) { fatalError(why); });
-    connect(SR, &speech::SpeechRecognizer::listening, Text2, [this] {
-        Text2->setPlaceholderText(kListening);
-        publishState();
-    });
-    connect(SR, &speech::SpeechRecognizer::modelStatus, Text2, [this](const QString& status) {
-        Text2->setPlaceholderText(status);
-        publishState();
-    });
+    connect(SR, &speech::SpeechRecognizer::listening, Text2, [this] { showHint(kListening, QString()); });
+    // The line shows what fits of a text, from its beginning (which says what matters most): the whole
+    // text is its tool tip.
+    connect(SR, &speech::SpeechRecognizer::modelStatus, Text2,
+            [this](const QString& status) { showHint(status, status); });
     connect(SR, &speech::SpeechRecognizer::modelUnavailable, Text2, [this](const QString& why) {
         std::fprintf(stderr, "orvane: %s\n", qPrintable(why));
-        // The line shows only its beginning: the whole text is its tool tip too.
-        Text2->setPlaceholderText(why);
-        Text2->setToolTip(why);
-        publishState();
+        showHint(why, why);
     });
     connect(Text2, &QLineEdit::textChanged, this, &Form1::publishState);
     connect(List1, &QListWidget::currentRowChanged, this, &Form1::publishState);
@@ -220,6 +214,12 @@ void Form1::publishState() {
                 {QByteArrayLiteral("_ORVANE_HINT"), Text2->placeholderText()},
                 {QByteArrayLiteral("_ORVANE_SELECTED"), selected ? selected->text() : QString()},
                 {QByteArrayLiteral("_ORVANE_SELECTED_ROW"), QString::number(List1->currentRow())}});
+}
+
+void Form1::showHint(const QString& hint, const QString& toolTip) {
+    Text2->setPlaceholderText(hint);
+    Text2->setToolTip(toolTip);
+    publishState();
 }
 
 void Form1::showMessage(const QString& text) {

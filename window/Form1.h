@@ -81,6 +81,8 @@ private:
     // Mirrors the heard phrase, what the empty line says and the selected command onto the window for
     // desktop scripts (_ORVANE_HEARD, _ORVANE_HINT, _ORVANE_SELECTED, _ORVANE_SELECTED_ROW).
     void publishState();
+    // What the empty line says, greyed, and its tool tip.
+    void showHint(const QString& hint, const QString& toolTip);
     void showMessage(const QString& text);
 
     std::unique_ptr<speech::SpeechRecognizer> recognizer_;

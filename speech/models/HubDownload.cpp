@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,13 +22,19 @@ namespace orvane::speech {
 
 namespace {
 
-// How long a download waits on the network before it looks at the clock and its limits again; a
-// cancellation wakes it sooner.
-constexpr int kPollMilliseconds = 1000;
+// How long a download waits on the network before it looks at the clock and its limits again, and tells
+// how long nothing has come; a cancellation wakes it sooner.
+constexpr int kPollMilliseconds = 250;
 constexpr long kMostRedirects = 5;
 constexpr long kPartialContent = 206;
 constexpr long kOk = 200;
 constexpr long kRangeNotSatisfiable = 416;
+constexpr long kRequestTimeout = 408;
+constexpr long kTooManyRequests = 429;
+constexpr long kFirstClientError = 400;
+constexpr long kFirstServerError = 500;
+
+using Clock = std::chrono::steady_clock;
 
 void initialiseCurl() {
     static std::once_flag once;
@@ -50,10 +57,20 @@ struct Transfer {
     std::uint64_t expectedBytes = 0;
     std::optional<std::uint64_t> rangeStart; // of the response being received, from its Content-Range
     bool bodyStarted = false;
-    std::string refusal; // why the body was not written: the cause of the failure
+    std::optional<DownloadFailure> refusal; // why the body was not written: the cause of the failure
     int writeError = 0;
-    const std::function<void(std::uint64_t)>* progress = nullptr;
+    Clock::time_point lastReceived; // of anything from the hub, a header or the body
+    bool stalled = false;           // nothing came for the stall limit
 };
+
+// What a hub's answer other than the file means: 4xx, that it does not serve it to this program (a request
+// that took too long or came too often excepted); anything else, a fault of the hub's.
+DownloadFailure httpFailure(long status) {
+    const bool notServed = status >= kFirstClientError && status < kFirstServerError &&
+                           status != kRequestTimeout && status != kTooManyRequests;
+    return DownloadFailure(notServed ? DownloadFault::NotServed : DownloadFault::HubFault,
+                           "HTTP " + std::to_string(status), status);
+}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -63,6 +80,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     Transfer& t = *static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
+    t.lastReceived = Clock::now();
     if (startsWithNoCase(line, "HTTP/"))
         t.rangeStart.reset();
     constexpr std::string_view kContentRange = "content-range: bytes ";
@@ -79,14 +97,15 @@ bool startBody(Transfer& t) {
     if (status == kPartialContent && t.rangeStart == t.askedFrom)
         return true;
     if (status == kPartialContent) {
-        t.refusal = "the hub sent another part of the file than the one asked for";
+        t.refusal.emplace(DownloadFault::WrongFile,
+                          "the hub sent another part of the file than the one asked for");
     } else if (status == kOk) {
         t.bytesInFile = 0;
         if (::ftruncate(t.fd, 0) == 0)
             return true;
         t.writeError = errno;
     } else {
-        t.refusal = "HTTP " + std::to_string(status);
+        t.refusal = httpFailure(status);
     }
     return false;
 }
@@ -94,13 +113,15 @@ bool startBody(Transfer& t) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     Transfer& t = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
+    t.lastReceived = Clock::now();
     if (!t.bodyStarted) {
         if (!startBody(t))
             return 0;
         t.bodyStarted = true;
     }
     if (t.bytesInFile + bytes > t.expectedBytes) {
-        t.refusal = "the hub sends more than the pinned " + std::to_string(t.expectedBytes) + " bytes";
+        t.refusal.emplace(DownloadFault::WrongFile,
+                          "the hub sends more than the pinned " + std::to_string(t.expectedBytes) + " bytes");
         return 0;
     }
     for (size_t done = 0; done < bytes;) {
@@ -114,7 +135,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         done += static_cast<size_t>(n);
     }
     t.bytesInFile += bytes;
-    (*t.progress)(t.bytesInFile);
     return bytes;
 }
 
@@ -127,36 +147,57 @@ std::string bytesSoFar(const Transfer& t) {
     return std::to_string(t.bytesInFile) + " of " + std::to_string(t.expectedBytes) + " bytes";
 }
 
-// Why the transfer failed, in words; empty when it brought the whole file.
-std::string failureOf(const Transfer& t, CURLcode result, const char* detail, const std::string& file) {
+// What a connection that could not be made means: no network at all, or nothing answering at the address.
+DownloadFault connectionFault(CURL* easy) {
+    long error = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+    return error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN ? DownloadFault::NoNetwork
+                                                                              : DownloadFault::NoAnswer;
+}
+
+// Why the transfer failed; nothing when it brought the whole file.
+std::optional<DownloadFailure> failureOf(const Transfer& t, CURLcode result, const char* detail,
+                                         const std::filesystem::path& file, const DownloadLimits& limits) {
     const std::string said = *detail ? detail : curl_easy_strerror(result);
     if (t.writeError)
-        return "cannot write " + file + ": " + std::strerror(t.writeError);
-    if (!t.refusal.empty())
+        return DownloadFailure::writing(file, t.writeError);
+    if (t.refusal)
         return t.refusal;
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (t.stalled)
+        return status == 0
+                   ? DownloadFailure(DownloadFault::NoAnswer, "the hub did not answer within " +
+                                                                  std::to_string(limits.stallSeconds) + " s")
+                   : DownloadFailure(DownloadFault::Interrupted, "nothing came from the hub for " +
+                                                                     std::to_string(limits.stallSeconds) +
+                                                                     " s after " + bytesSoFar(t));
     switch (result) {
     case CURLE_OK:
         if (status != kOk && status != kPartialContent)
-            return "HTTP " + std::to_string(status);
+            return httpFailure(status);
         if (t.bytesInFile != t.expectedBytes)
-            return "the download ended after " + bytesSoFar(t);
-        return {};
+            return DownloadFailure(DownloadFault::Interrupted, "the download ended after " + bytesSoFar(t));
+        return std::nullopt;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
+        return DownloadFailure(DownloadFault::NoNetwork, "the hub cannot be reached (" + said + ")");
     case CURLE_COULDNT_CONNECT:
-        return "the hub cannot be reached (" + said + ")";
+        return DownloadFailure(connectionFault(t.easy), "the hub cannot be reached (" + said + ")");
     case CURLE_OPERATION_TIMEDOUT:
-        return status == 0 ? "the hub did not answer (" + said + ")"
-                           : "the download stalled after " + bytesSoFar(t) + " (" + said + ")";
+        return status == 0
+                   ? DownloadFailure(DownloadFault::NoAnswer, "the hub did not answer (" + said + ")")
+                   : DownloadFailure(DownloadFault::Interrupted,
+                                     "the download stalled after " + bytesSoFar(t) + " (" + said + ")");
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
-        return "the connection was cut after " + bytesSoFar(t) + " (" + said + ")";
+        return DownloadFailure(DownloadFault::Interrupted,
+                               "the connection was cut after " + bytesSoFar(t) + " (" + said + ")");
     default:
-        return said;
+        // A certificate refused, a redirect elsewhere than to https: the address does not lead to the hub.
+        return DownloadFailure(DownloadFault::NoAnswer, said);
     }
 }
 
@@ -181,16 +222,26 @@ void configure(CURL* easy, const std::string& url, const DownloadLimits& limits,
         curl_easy_setopt(easy, CURLOPT_RANGE, (std::to_string(t.askedFrom) + "-").c_str());
 }
 
-// Runs the transfer until it ends or is cancelled; its result.
-CURLcode run(CURL* easy, Cancellation& cancel) {
+// Runs the transfer until it ends, stalls or is cancelled; its result.
+CURLcode run(Transfer& t, const DownloadLimits& limits,
+             const std::function<void(const DownloadProgress&)>& progress, Cancellation& cancel) {
     const std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
     if (!multi)
-        throw DownloadFailure("libcurl cannot start a transfer");
-    curl_multi_add_handle(multi.get(), easy);
+        throw DownloadFailure(DownloadFault::NoAnswer, "libcurl cannot start a transfer");
+    curl_multi_add_handle(multi.get(), t.easy);
     cancel.setWake([handle = multi.get()] { curl_multi_wakeup(handle); });
+    const auto stallLimit = std::chrono::seconds(limits.stallSeconds);
+    t.lastReceived = Clock::now();
     int running = 1;
     CURLMcode status = CURLM_OK;
     while (running && status == CURLM_OK && !cancel.cancelled()) {
+        // Before libcurl's own speed check, which would see the same stall later, in its own words.
+        const Clock::duration quiet = Clock::now() - t.lastReceived;
+        if (quiet >= stallLimit) {
+            t.stalled = true;
+            break;
+        }
+        progress({t.bytesInFile, quiet});
         status = curl_multi_perform(multi.get(), &running);
         if (running && status == CURLM_OK)
             status = curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
@@ -201,27 +252,37 @@ CURLcode run(CURL* easy, Cancellation& cancel) {
     while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
         if (message->msg == CURLMSG_DONE)
             result = message->data.result;
-    curl_multi_remove_handle(multi.get(), easy);
+    curl_multi_remove_handle(multi.get(), t.easy);
     if (cancel.cancelled())
         throw FetchCancelled();
     if (status != CURLM_OK)
-        throw DownloadFailure(curl_multi_strerror(status));
+        throw DownloadFailure(DownloadFault::NoAnswer, curl_multi_strerror(status));
     return result;
 }
 
 } // namespace
 
+DownloadFailure DownloadFailure::writing(const std::filesystem::path& path, int error) {
+    return writing("write", path, std::error_code(error, std::generic_category()));
+}
+
+DownloadFailure DownloadFailure::writing(const std::string& doing, const std::filesystem::path& path,
+                                         const std::error_code& error) {
+    const bool full = error == std::errc::no_space_on_device || error.value() == EDQUOT;
+    return DownloadFailure(full ? DownloadFault::DiskFull : DownloadFault::CannotWrite,
+                           "cannot " + doing + " " + path.string() + ": " + error.message());
+}
+
 void download(const std::string& url, const std::filesystem::path& partial, std::uint64_t expectedBytes,
-              const DownloadLimits& limits, const std::function<void(std::uint64_t bytesInFile)>& progress,
+              const DownloadLimits& limits, const std::function<void(const DownloadProgress&)>& progress,
               Cancellation& cancel) {
     initialiseCurl();
     const FileDescriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (file.get() < 0)
-        throw DownloadFailure("cannot write " + partial.string() + ": " + std::strerror(errno));
+        throw DownloadFailure::writing(partial, errno);
     Transfer t;
     t.fd = file.get();
     t.expectedBytes = expectedBytes;
-    t.progress = &progress;
     t.askedFrom = sizeOf(file.get());
     if (t.askedFrom > expectedBytes && ::ftruncate(file.get(), 0) == 0)
         t.askedFrom = 0;
@@ -230,18 +291,22 @@ void download(const std::string& url, const std::filesystem::path& partial, std:
         return;
     const std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
     if (!easy)
-        throw DownloadFailure("libcurl cannot start a transfer");
+        throw DownloadFailure(DownloadFault::NoAnswer, "libcurl cannot start a transfer");
     t.easy = easy.get();
     char errorText[CURL_ERROR_SIZE] = "";
     configure(easy.get(), url, limits, t, errorText);
-    const CURLcode result = run(easy.get(), cancel);
+    const CURLcode result = run(t, limits, progress, cancel);
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     // The hub's file is shorter than what arrived before: that was no part of it. Once more, from the start.
     if (status == kRangeNotSatisfiable && t.askedFrom > 0 && ::ftruncate(file.get(), 0) == 0)
         return download(url, partial, expectedBytes, limits, progress, cancel);
-    if (const std::string failure = failureOf(t, result, errorText, partial.string()); !failure.empty())
-        throw DownloadFailure(failure);
+    if (const std::optional<DownloadFailure> failure = failureOf(t, result, errorText, partial, limits)) {
+        // Kept, the part would keep the disk full; on a disk with room it is continued at the next try.
+        if (failure->fault() == DownloadFault::DiskFull)
+            ::unlink(partial.c_str());
+        throw *failure;
+    }
 }
 
 } // namespace orvane::speech

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,7 @@ public:
     FolderLock(const std::filesystem::path& folder, Cancellation& cancel)
         : file_(::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         if (file_.get() < 0)
-            throw ModelStoreError("cannot write into " + folder.string() + ": " + std::strerror(errno));
+            throw DownloadFailure::writing(folder / kLockFile, errno);
         while (::flock(file_.get(), LOCK_EX | LOCK_NB) != 0) {
             if (cancel.cancelled())
                 throw FetchCancelled();
@@ -61,6 +62,7 @@ struct ModelStore::Fetch {
     const PinnedModel& model;
     const FetchObserver& observer;
     Cancellation& cancel;
+    const std::string& endpoint;
     std::vector<std::string> refusals;
 
     void refuse(const std::string& why) {
@@ -69,8 +71,9 @@ struct ModelStore::Fetch {
         refusals.push_back(why);
         observer.refused(why);
     }
-    void report(FetchProgress::Step step, std::uint64_t bytesDone) const {
-        observer.progress({step, &model, bytesDone, model.totalBytes()});
+    void report(FetchProgress::Step step, std::uint64_t bytesDone,
+                std::chrono::steady_clock::duration quiet = {}, const std::string& damagedFile = {}) const {
+        observer.progress({step, &model, bytesDone, model.totalBytes(), quiet, endpoint, damagedFile});
     }
 };
 
@@ -153,7 +156,7 @@ const PinnedModel& ModelStore::pinned(std::string_view name) const {
 LocatedModel ModelStore::get(std::string_view name, const FetchObserver& observer,
                              Cancellation& cancel) const {
     const PinnedModel& model = pinned(name);
-    Fetch fetch{model, observer, cancel, {}};
+    Fetch fetch{model, observer, cancel, config_.endpoint, {}};
     for (size_t i = 0; i < config_.folders.size(); ++i) {
         const std::filesystem::path folder = modelFolder(config_.folders[i], model);
         std::error_code ignored;
@@ -176,26 +179,20 @@ LocatedModel ModelStore::get(std::string_view name, const FetchObserver& observe
 
 namespace {
 
-std::string remedy(const PinnedModel& model, const std::string& endpoint) {
-    return "To get it, connect to the network and try again (start Orvane, or run orvane-hear --fetch-model "
-           "--model " +
-           model.name + "), or copy the files " + fileList(model) + " of " + model.repository +
-           " at revision " + model.revision + " (" + endpoint + "/" + model.repository + "/tree/" +
-           model.revision + ") into that folder.";
-}
-
 // Downloads one file beside its place and moves it there once its hash is the pinned one. A part kept from
 // an earlier try is continued; should the whole then not match, that part may have been the damaged one,
-// and the file is downloaded once more from its start.
+// and the file is downloaded once more from its start. `damaged`: the file was there, and refused.
 void downloadFile(const ModelStoreConfig& config, const PinnedModel& model, const PinnedFile& file,
-                  const std::filesystem::path& folder, auto& fetch, std::uint64_t bytesBefore) {
+                  const std::filesystem::path& folder, bool damaged, auto& fetch, std::uint64_t bytesBefore) {
     const std::filesystem::path partial = folder / (file.name + kPartialSuffix);
     const std::string url =
         config.endpoint + "/" + model.repository + "/resolve/" + model.revision + "/" + file.name;
     const DownloadLimits limits{config.connectTimeoutSeconds, config.lowSpeedBytesPerSecond,
                                 config.stallSeconds};
-    const auto progress = [&](std::uint64_t bytes) {
-        fetch.report(FetchProgress::Step::Downloading, bytesBefore + bytes);
+    const std::string damagedFile = damaged ? file.name : std::string();
+    const auto progress = [&](const DownloadProgress& download) {
+        fetch.report(FetchProgress::Step::Downloading, bytesBefore + download.bytesInFile, download.quiet,
+                     damagedFile);
     };
     std::error_code error;
     const std::optional<FileStamp> kept = stampOf(partial);
@@ -204,61 +201,187 @@ void downloadFile(const ModelStoreConfig& config, const PinnedModel& model, cons
         try {
             download(url, partial, file.bytes, limits, progress, fetch.cancel);
         } catch (const DownloadFailure& failure) {
-            throw DownloadFailure("cannot download " + url + ": " + failure.what());
+            throw DownloadFailure(failure.fault(), "cannot download " + url + ": " + failure.what(),
+                                  failure.httpStatus());
         }
         fetch.report(FetchProgress::Step::Checking, bytesBefore + file.bytes);
         const std::string sha256 = fileSha256(partial, &fetch.cancel);
         if (sha256 == file.sha256) {
             std::filesystem::rename(partial, folder / file.name, error);
             if (error)
-                throw ModelStoreError("cannot rename " + partial.string() + " (" + error.message() + ")");
+                throw DownloadFailure::writing("rename", partial, error);
             return;
         }
         std::filesystem::remove(partial, error);
         if (!resumed)
-            throw DownloadFailure(url + " sent a file whose SHA-256 is " + sha256 + ", not the pinned " +
-                                  file.sha256 + "; it was not kept");
+            throw DownloadFailure(DownloadFault::WrongFile,
+                                  "cannot download " + url + ": the hub sent a file whose SHA-256 is " +
+                                      sha256 + ", not the pinned " + file.sha256 + "; it was not kept");
         resumed = false;
     }
 }
+
+// The free space of the disk that holds `path`, or would hold it.
+std::uint64_t freeBytes(std::filesystem::path path) {
+    struct statvfs disk {};
+    while (::statvfs(path.c_str(), &disk) != 0 && path.has_relative_path())
+        path = path.parent_path();
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+// The start of a failure's text: what happened, in a few words, for a line that shows only its beginning.
+std::string whatHappened(const DownloadFailure& failure) {
+    const std::string status = " (HTTP " + std::to_string(failure.httpStatus()) + ")";
+    switch (failure.fault()) {
+    case DownloadFault::NoNetwork:
+        return "No network";
+    case DownloadFault::NoAnswer:
+        return "The hub does not answer";
+    case DownloadFault::Interrupted:
+        return "The download was interrupted";
+    case DownloadFault::NotServed:
+        return "The hub does not serve the model" + status;
+    case DownloadFault::HubFault:
+        return "The hub has a fault" + status;
+    case DownloadFault::WrongFile:
+        return "The hub sent a wrong file";
+    case DownloadFault::DiskFull:
+        return "The disk is full";
+    case DownloadFault::CannotWrite:
+        break;
+    }
+    return "The model's folder cannot be written";
+}
+
+// What a failed fetch is to say: where, and what is still missing.
+struct FailedFetch {
+    const PinnedModel& model;
+    const ModelStoreConfig& config;
+    std::filesystem::path folder;
+    std::uint64_t bytesMissing = 0;
+
+    std::string again() const {
+        return "start Orvane again (or run orvane-hear --fetch-model --model " + model.name + ")";
+    }
+    std::string copyTheFiles(const std::filesystem::path& into) const {
+        return "copy the files " + fileList(model) + " of " + model.repository + " at revision " +
+               model.revision + " (" + config.endpoint + "/" + model.repository + "/tree/" + model.revision +
+               ") into " + into.string();
+    }
+
+    // What to do about it: each cause has its own remedy.
+    std::string remedy(const DownloadFailure& failure) const {
+        const std::string endpoint = config.endpoint;
+        switch (failure.fault()) {
+        case DownloadFault::NoNetwork:
+            return "Connect to the network and " + again() + "; or, on a machine without network, " +
+                   copyTheFiles("that folder") + ".";
+        case DownloadFault::NoAnswer:
+            return "Check that the network reaches the hub and that HF_ENDPOINT (now " + endpoint +
+                   ") is its address, and " + again() + "; or " + copyTheFiles("that folder") + ".";
+        case DownloadFault::Interrupted:
+            return "What arrived is kept: " + again() +
+                   " once the network is back, and the download goes on "
+                   "where it stopped.";
+        case DownloadFault::NotServed:
+            return "The hub at " + endpoint + " (HF_ENDPOINT) does not give this program " +
+                   model.repository + " at revision " + model.revision +
+                   ": point HF_ENDPOINT at a hub or mirror that has it and " + again() + "; or " +
+                   copyTheFiles("that folder") + ".";
+        case DownloadFault::HubFault:
+            return "The fault is the hub's (" + endpoint + "): " + again() + " later.";
+        case DownloadFault::WrongFile:
+            return "Check that HF_ENDPOINT (now " + endpoint +
+                   ") is the Hugging Face hub or a faithful mirror of it, and " + again() + ".";
+        case DownloadFault::DiskFull:
+            return diskFullRemedy();
+        case DownloadFault::CannotWrite:
+            break;
+        }
+        std::string remedy = "Set ORVANE_MODEL_DIR to a folder you can write and " + again();
+        if (config.folders.size() > 1)
+            remedy += "; or have an administrator " +
+                      copyTheFiles(config.folders[1] / folder.lexically_relative(config.folders.front()));
+        return remedy + ".";
+    }
+
+    std::string diskFullRemedy() const {
+        const std::uint64_t free = freeBytes(folder);
+        std::string remedy = "The model needs " + megabytes(bytesMissing) +
+                             " more there, and that disk has " + megabytes(free) +
+                             " free; nothing half-downloaded is left there. ";
+        if (free < bytesMissing)
+            remedy += "Free at least " + megabytes(bytesMissing - free) + " on it";
+        else
+            remedy += "Free space on it";
+        return remedy + ", or set ORVANE_MODEL_DIR to a folder on a disk with room, and " + again() + ".";
+    }
+
+    // The whole text: what happened; the damaged files refused on the way, if any; the cause in detail; the
+    // remedy.
+    ModelStoreError error(const DownloadFailure& failure, const std::vector<std::string>& refusals) const {
+        std::string text;
+        if (refusals.empty()) {
+            text = whatHappened(failure) + ". The speech model " + model.name + " cannot be downloaded into ";
+        } else {
+            text = "The speech model is damaged: ";
+            for (const std::string& refusal : refusals)
+                text += refusal + ". ";
+            text += whatHappened(failure) + ": the speech model " + model.name +
+                    " cannot be downloaded again into ";
+        }
+        return ModelStoreError(text + folder.string() + ": " + failure.what() + ". " + remedy(failure));
+    }
+};
 
 } // namespace
 
 LocatedModel ModelStore::fetch(const PinnedModel& model, Fetch& fetch) const {
     const std::filesystem::path folder = modelFolder(config_.folders.front(), model);
-    const auto unavailable = [&](const std::string& cause) {
-        std::string text;
-        for (const std::string& refusal : fetch.refusals)
-            text += refusal + ". ";
-        return ModelStoreError(text + "The speech model " + model.name + " cannot be downloaded into " +
-                               folder.string() + ": " + cause + ". " + remedy(model, config_.endpoint));
+    std::uint64_t bytesDone = 0;
+    const auto unavailable = [&](const DownloadFailure& failure) {
+        return FailedFetch{model, config_, folder, model.totalBytes() - bytesDone}.error(failure,
+                                                                                         fetch.refusals);
     };
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        throw unavailable("cannot create the folder (" + error.message() + ")");
+        throw unavailable(DownloadFailure::writing("create the folder", folder, error));
     try {
         const FolderLock lock(folder, fetch.cancel);
         VerifiedStamps stamps(folder);
-        std::uint64_t bytesDone = 0;
         for (const PinnedFile& file : model.files) {
             const FileState state = check(folder, file, &stamps, fetch, bytesDone);
             if (state != FileState::Good) {
                 if (state == FileState::Damaged)
                     std::filesystem::remove(folder / file.name, error);
-                downloadFile(config_, model, file, folder, fetch, bytesDone);
+                downloadFile(config_, model, file, folder, state == FileState::Damaged, fetch, bytesDone);
                 stamps.record(file.name, file.sha256);
                 stamps.save();
             }
             bytesDone += file.bytes;
         }
     } catch (const DownloadFailure& failure) {
-        throw unavailable(failure.what());
+        throw unavailable(failure);
     } catch (const ModelStoreError& failure) {
-        throw unavailable(failure.what());
+        throw unavailable(DownloadFailure(DownloadFault::CannotWrite, failure.what()));
     }
     return located(model, folder);
 }
+
+namespace {
+
+// What standard error is told of: each tenth of the download, and each wait for the hub.
+auto milestone(const FetchProgress& progress) {
+    return std::pair(progress.bytesTotal ? progress.bytesDone * 10 / progress.bytesTotal : 0,
+                     progress.quiet >= kQuietShown);
+}
+
+std::uint64_t percentDone(const FetchProgress& progress) {
+    return progress.bytesTotal ? progress.bytesDone * 100 / progress.bytesTotal : 0;
+}
+
+} // namespace
 
 LocatedModel getModelForProgram(std::string_view name, const std::function<void(const std::string&)>& status,
                                 Cancellation& cancel) {
@@ -269,11 +392,16 @@ LocatedModel getModelForProgram(const ModelStoreConfig& config, std::string_view
                                 const std::function<void(const std::string&)>& status, Cancellation& cancel) {
     FetchObserver observer;
     std::string said;
+    std::optional<decltype(milestone({}))> logged;
     observer.progress = [&](const FetchProgress& progress) {
-        if (std::string text = progressText(progress); text != said) {
-            said = std::move(text);
-            status(said);
-        }
+        std::string text = progressText(progress);
+        if (text == said)
+            return;
+        said = std::move(text);
+        status(said);
+        if (logged != milestone(progress))
+            std::fprintf(stderr, "orvane: %s\n", said.c_str());
+        logged = milestone(progress);
     };
     observer.refused = [](const std::string& why) { std::fprintf(stderr, "orvane: %s\n", why.c_str()); };
     return ModelStore(config).get(name, observer, cancel);
@@ -287,9 +415,20 @@ std::string megabytes(std::uint64_t bytes) {
 std::string progressText(const FetchProgress& progress) {
     if (progress.step == FetchProgress::Step::Checking)
         return "Checking the speech model\u2026";
-    const std::uint64_t percent = progress.bytesTotal ? progress.bytesDone * 100 / progress.bytesTotal : 0;
-    return "Downloading the speech model (" + progress.model->name + ", " + megabytes(progress.bytesTotal) +
-           "): " + std::to_string(percent) + " %";
+    const std::string percent = std::to_string(percentDone(progress)) + " %";
+    const std::string& model = progress.model->name;
+    // What matters while the hub sends nothing is that it does not: that comes first, the figures after.
+    if (progress.quiet >= kQuietShown) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(progress.quiet).count();
+        return "Speech model: waiting for the hub (nothing has come for " + std::to_string(seconds) + " s; " +
+               percent + " of " + megabytes(progress.bytesTotal) + " of " + model + " came from " +
+               progress.endpoint + ")";
+    }
+    const std::string what = progress.damagedFile.empty()
+                                 ? "downloading"
+                                 : "its damaged " + progress.damagedFile + " downloading again";
+    return "Speech model: " + percent + " of " + megabytes(progress.bytesTotal) + " (" + model + ", " + what +
+           " from " + progress.endpoint + ")";
 }
 
 } // namespace orvane::speech

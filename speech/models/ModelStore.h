@@ -3,6 +3,7 @@
 #include "ModelStoreConfig.h"
 #include "PinnedModels.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,11 @@ struct FetchProgress {
     const PinnedModel* model = nullptr;
     std::uint64_t bytesDone = 0; // of the model's files together, those already in place included
     std::uint64_t bytesTotal = 0;
+    // While downloading: how long nothing at all has come from the hub, where it comes from, and the name of
+    // the file it replaces when that was there but damaged.
+    std::chrono::steady_clock::duration quiet{};
+    std::string endpoint;
+    std::string damagedFile;
 };
 
 struct FetchObserver {
@@ -69,17 +75,22 @@ private:
 };
 
 // The model as the program gets it, from the folders and hub of the environment
-// (ModelStoreConfig::FromEnvironment): `status` is told progressText each time that changes, and a file
-// refused is said on standard error. Throws as ModelStore::get does.
+// (ModelStoreConfig::FromEnvironment): `status` is told progressText each time that changes; standard error
+// is told it at each tenth of the download and each wait for the hub, and every file refused.
+// Throws as ModelStore::get does.
 LocatedModel getModelForProgram(std::string_view name, const std::function<void(const std::string&)>& status,
                                 Cancellation& cancel);
 // The same from the store that `config` describes.
 LocatedModel getModelForProgram(const ModelStoreConfig& config, std::string_view name,
                                 const std::function<void(const std::string&)>& status, Cancellation& cancel);
 
-// What a fetch is doing, in words for the window's line: "Downloading the speech model (base.en, 290 MB):
-// 37 %", "Checking the speech model…".
+// What a fetch is doing, as one sentence that starts with what matters most, for a line that shows only what
+// fits of it: "Speech model: 37 % of 291 MB (base.en, downloading from https://huggingface.co)", "Speech
+// model: waiting for the hub (nothing has come for 5 s; 37 % of 291 MB of base.en came from
+// https://huggingface.co)", "Checking the speech model…".
 std::string progressText(const FetchProgress& progress);
+// How long the hub may send nothing before progressText says that the download waits for it.
+inline constexpr std::chrono::seconds kQuietShown{3};
 // A size in whole megabytes (10^6 bytes), as downloads are counted: "290 MB".
 std::string megabytes(std::uint64_t bytes);
 

@@ -4,8 +4,8 @@
 
 namespace orvane::speech {
 
-// A setting of the model store that cannot work, or a model that cannot be had: the text names the model,
-// the folder, the cause and what to do.
+// A setting of the model store that cannot work, or a model that cannot be had: the text starts with what
+// happened, in a few words, then names the model, the folder and the cause, and ends with what to do.
 class ModelStoreError : public SpeechError {
 public:
     using SpeechError::SpeechError;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -23,6 +24,7 @@ using orvane::testing::ScopedEnvironment;
 using orvane::testing::testName;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -107,19 +109,34 @@ TEST(ModelStore, DownloadsIntoItsFolderWithProgressAndLaterOnlyLooks) {
     EXPECT_EQ(stampOf(located.folder / VerifiedStamps::kFileName), record);
 }
 
-TEST(ModelStore, ProgressSaysTheModelItsSizeAndTheShareDone) {
+// The figures come first, for a line that shows only the beginning; a wait for the hub comes before them.
+TEST(ModelStore, ProgressSaysTheShareDoneFirst) {
     const PinnedModel& base = *findModel(pinnedModels(), "base.en");
     const std::uint64_t total = base.totalBytes();
-    EXPECT_EQ(progressText({FetchProgress::Step::Downloading, &base, total * 37 / 100 + 1, total}),
-              "Downloading the speech model (base.en, 291 MB): 37 %");
-    EXPECT_EQ(progressText({FetchProgress::Step::Checking, &base, total, total}),
+    const std::uint64_t share = total * 37 / 100 + 1;
+    const std::string hub = "https://huggingface.co";
+    const auto downloading = [&](std::chrono::seconds quiet, const std::string& damaged) {
+        return progressText({FetchProgress::Step::Downloading, &base, share, total, quiet, hub, damaged});
+    };
+    EXPECT_EQ(downloading({}, ""), "Speech model: 37 % of 291 MB (base.en, downloading from " + hub + ")");
+    EXPECT_EQ(downloading(kQuietShown - std::chrono::seconds(1), ""), downloading({}, ""));
+    EXPECT_EQ(downloading(kQuietShown + std::chrono::seconds(4), ""),
+              "Speech model: waiting for the hub (nothing has come for 7 s; 37 % of 291 MB of base.en came "
+              "from " +
+                  hub + ")");
+    EXPECT_EQ(downloading({}, kWeightsFile),
+              "Speech model: 37 % of 291 MB (base.en, its damaged model.safetensors downloading again from " +
+                  hub + ")");
+    EXPECT_EQ(progressText({FetchProgress::Step::Checking, &base, total, total, {}, hub, {}}),
               "Checking the speech model\u2026");
 }
 
 struct FaultCase {
     const char* name;
     QStringList standIn; // the stand-in's fault; empty: nothing listens at all
+    const char* whatHappened;
     const char* cause;
+    const char* remedy;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -128,9 +145,10 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 
 class HubFaults : public ::testing::TestWithParam<FaultCase> {};
 
-// Each fault ends the fetch within the time limits with one text that names the model, its folder, the
-// cause and what to do, and leaves the file it met it on uninstalled.
-TEST_P(HubFaults, AreNamedAndLeaveNothingInstalled) {
+// Each fault ends the fetch within the time limits with one text that starts with what happened, then names
+// the model, its folder and the cause, and ends with the remedy for that cause; the file it met it on is
+// left uninstalled.
+TEST_P(HubFaults, AreNamedWithTheirRemedyAndLeaveNothingInstalled) {
     const FaultCase& c = GetParam();
     FakeModel fake;
     StoreRun run;
@@ -140,34 +158,93 @@ TEST_P(HubFaults, AreNamedAndLeaveNothingInstalled) {
     const ModelStoreConfig config = run.config(hub ? hub->endpoint() : unreachableHub());
     const auto started = std::chrono::steady_clock::now();
     const std::string why = run.failure(fake, config);
-    // libcurl measures the speed over its last five seconds: a stall is seen that much after it begins.
-    constexpr long kSpeedWindowSeconds = 5;
-    EXPECT_LT(std::chrono::steady_clock::now() - started,
-              std::chrono::seconds(config.stallSeconds + kSpeedWindowSeconds + 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(config.stallSeconds + 2));
 
+    EXPECT_THAT(why,
+                StartsWith(std::string(c.whatHappened) +
+                           ". The speech model fake.en cannot be downloaded into " +
+                           run.modelFolder(fake).string() + ": cannot download " + config.endpoint + "/"));
     EXPECT_THAT(why, HasSubstr(c.cause));
-    EXPECT_THAT(why, HasSubstr("The speech model fake.en cannot be downloaded into " +
-                               run.modelFolder(fake).string()));
-    EXPECT_THAT(why, HasSubstr("copy the files config.json, vocab.json and model.safetensors of "
-                               "orvane-test/fake-model at revision " +
-                               fake.model().revision));
+    EXPECT_THAT(why, HasSubstr(c.remedy));
     EXPECT_FALSE(std::filesystem::exists(run.modelFolder(fake) / kWeightsFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HubFaults,
     ::testing::Values(
-        FaultCase{"not found", {"--fault", "404"}, "HTTP 404"},
-        FaultCase{"server error", {"--fault", "500", "--fault-file", kWeightsFile}, "HTTP 500"},
+        FaultCase{"not found",
+                  {"--fault", "404"},
+                  "The hub does not serve the model (HTTP 404)",
+                  ": HTTP 404.",
+                  "point HF_ENDPOINT at a hub or mirror that has it"},
+        FaultCase{"refused",
+                  {"--fault", "403"},
+                  "The hub does not serve the model (HTTP 403)",
+                  ": HTTP 403.",
+                  "point HF_ENDPOINT at a hub or mirror that has it"},
+        FaultCase{"server error",
+                  {"--fault", "500", "--fault-file", kWeightsFile},
+                  "The hub has a fault (HTTP 500)",
+                  ": HTTP 500.",
+                  "The fault is the hub's"},
+        FaultCase{"too many requests",
+                  {"--fault", "429"},
+                  "The hub has a fault (HTTP 429)",
+                  ": HTTP 429.",
+                  "later."},
         FaultCase{"cut connection",
                   {"--fault", "cut", "--fault-file", kWeightsFile},
-                  "the connection was cut after 1000000 of 2000000 bytes"},
-        FaultCase{"altered file", {"--fault", "corrupt", "--fault-file", kWeightsFile}, "; it was not kept"},
+                  "The download was interrupted",
+                  "the connection was cut after 1000000 of 2000000 bytes",
+                  "What arrived is kept"},
         FaultCase{"stalled download",
                   {"--fault", "stall", "--fault-file", kWeightsFile},
-                  "the download stalled after 500000 of 2000000 bytes"},
-        FaultCase{"no network", {}, "the hub cannot be reached"}),
+                  "The download was interrupted",
+                  "nothing came from the hub for 2 s after 500000 of 2000000 bytes",
+                  "the download goes on where it stopped"},
+        FaultCase{"altered file",
+                  {"--fault", "corrupt", "--fault-file", kWeightsFile},
+                  "The hub sent a wrong file",
+                  "; it was not kept.",
+                  "is the Hugging Face hub or a faithful mirror of it"},
+        FaultCase{"hub that takes the request and never answers",
+                  {"--fault", "silent"},
+                  "The hub does not answer",
+                  "the hub did not answer within 2 s",
+                  "Check that the network reaches the hub and that HF_ENDPOINT"},
+        FaultCase{"nothing listening at the hub's address",
+                  {},
+                  "The hub does not answer",
+                  "the hub cannot be reached (",
+                  "copy the files config.json, vocab.json and model.safetensors of orvane-test/fake-model at "
+                  "revision 0123456789abcdef0123456789abcdef01234567"}),
     [](const auto& info) { return testName(info.param.name); });
+
+// A download that the hub stops feeding says so while it waits, and is given up when nothing has come for
+// the stall limit, not later.
+TEST(ModelStore, AStalledDownloadSaysItWaitsAndEndsAtItsLimit) {
+    FakeModel fake;
+    StoreRun run;
+    const HubStandIn hub(fake.hubFolder, {"--fault", "stall", "--fault-file", kWeightsFile});
+    ModelStoreConfig config = run.config(hub.endpoint());
+    config.stallSeconds = kQuietShown.count() + 2;
+    std::optional<std::chrono::steady_clock::time_point> lastData;
+    FetchObserver observer;
+    std::uint64_t bytes = 0;
+    bool waited = false;
+    observer.progress = [&](const FetchProgress& progress) {
+        if (progress.bytesDone != bytes || !lastData)
+            lastData = std::chrono::steady_clock::now();
+        bytes = progress.bytesDone;
+        waited = waited || progressText(progress).starts_with("Speech model: waiting for the hub");
+    };
+    EXPECT_THROW(ModelStore(config, fake.table).get(fake.model().name, observer, run.cancel),
+                 ModelStoreError);
+    const auto givenUpAfter = std::chrono::steady_clock::now() - *lastData;
+    EXPECT_TRUE(waited);
+    EXPECT_GE(givenUpAfter, std::chrono::seconds(config.stallSeconds));
+    EXPECT_LT(givenUpAfter, std::chrono::seconds(config.stallSeconds + 1));
+}
 
 struct ResumeCase {
     const char* name;
@@ -225,28 +302,33 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 
 class DamagedFiles : public ::testing::TestWithParam<DamageCase> {};
 
-// A file changed after it was checked is never used: without the hub the text names it, with the hub a
-// good copy replaces it.
+// A file changed after it was checked is never used: with the hub a good copy replaces it, and the progress
+// says which file is fetched again; without the hub the text starts by saying the model is damaged, names
+// the file, and then why it cannot be fetched again.
 TEST_P(DamagedFiles, AreRefusedByNameAndFetchedAgain) {
     const DamageCase& c = GetParam();
     FakeModel fake;
     StoreRun run;
-    LocatedModel located;
-    {
-        const HubStandIn hub(fake.hubFolder);
-        located = run.get(fake, hub);
-    }
+    const HubStandIn hub(fake.hubFolder);
+    const LocatedModel located = run.get(fake, hub);
     const std::filesystem::path damaged = located.folder / c.file;
     c.damage(damaged);
-
-    const std::string why = run.failure(fake, run.config(unreachableHub()));
-    EXPECT_THAT(why, HasSubstr(damaged.string() + c.refusal));
-    EXPECT_THAT(why, HasSubstr("the hub cannot be reached"));
-    EXPECT_THAT(run.refused, ElementsAre(HasSubstr(damaged.string())));
-
-    const HubStandIn hub(fake.hubFolder);
+    run.progress.clear();
+    const QStringList before = hub.requests();
     expectHubFiles(fake, run.get(fake, hub));
-    EXPECT_EQ(hub.requests(), QStringList{QString::fromLatin1(c.file) + QStringLiteral(" range=")});
+    EXPECT_EQ(hub.requests().mid(before.size()),
+              QStringList{QString::fromLatin1(c.file) + QStringLiteral(" range=")});
+    EXPECT_TRUE(std::any_of(run.progress.begin(), run.progress.end(),
+                            [&](const FetchProgress& step) { return step.damagedFile == c.file; }));
+    EXPECT_THAT(run.refused, ElementsAre(HasSubstr(damaged.string() + c.refusal)));
+
+    c.damage(damaged);
+    const std::string why = run.failure(fake, run.config(unreachableHub()));
+    EXPECT_THAT(why, StartsWith("The speech model is damaged: " + damaged.string() + c.refusal));
+    EXPECT_THAT(why,
+                HasSubstr(", so it is not used. The hub does not answer: the speech model fake.en cannot "
+                          "be downloaded again into " +
+                          located.folder.string() + ": "));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  " has the SHA-256 "}),
     [](const auto& info) { return testName(info.param.name); });
 
-TEST(ModelStore, AFullDiskIsNamedAndLeavesNothingInstalled) {
+// A full disk says how much the model needs and where, and leaves no part behind to keep the disk full.
+TEST(ModelStore, AFullDiskIsNamedWithTheSpaceNeededAndLeavesNoPart) {
     FakeModel fake;
     StoreRun run;
     if (!privateMounts())
@@ -283,12 +366,18 @@ TEST(ModelStore, AFullDiskIsNamedAndLeavesNothingInstalled) {
     ASSERT_TRUE(small.mounted());
     const HubStandIn hub(fake.hubFolder);
     const std::string why = run.failure(fake, run.config(hub.endpoint()));
-    EXPECT_THAT(why, HasSubstr("cannot write " + (run.modelFolder(fake) / kWeightsFile).string() +
-                               ".part: No space left on device"));
+    const std::filesystem::path partial = run.modelFolder(fake) / (std::string(kWeightsFile) + ".part");
+    EXPECT_THAT(why, StartsWith("The disk is full. The speech model fake.en cannot be downloaded into " +
+                                run.modelFolder(fake).string()));
+    EXPECT_THAT(why, HasSubstr("cannot write " + partial.string() + ": No space left on device. "));
+    EXPECT_THAT(
+        why, HasSubstr("The model needs 2 MB more there, and that disk has 1 MB free; nothing "
+                       "half-downloaded is left there. Free at least 1 MB on it, or set ORVANE_MODEL_DIR"));
+    EXPECT_FALSE(std::filesystem::exists(partial));
     EXPECT_FALSE(std::filesystem::exists(run.modelFolder(fake) / kWeightsFile));
 }
 
-TEST(ModelStore, AReadOnlyFolderIsNamed) {
+TEST(ModelStore, AReadOnlyFolderIsNamedWithAnotherFolderAsRemedy) {
     FakeModel fake;
     StoreRun run;
     if (!privateMounts())
@@ -296,9 +385,19 @@ TEST(ModelStore, AReadOnlyFolderIsNamed) {
     const ScopedMount readOnly = ScopedMount::readOnly(run.folder());
     ASSERT_TRUE(readOnly.mounted());
     const HubStandIn hub(fake.hubFolder);
-    EXPECT_THAT(
-        run.failure(fake, run.config(hub.endpoint())),
-        HasSubstr(run.modelFolder(fake).string() + ": cannot create the folder (Read-only file system)"));
+    ModelStoreConfig config = run.config(hub.endpoint());
+    config.folders.push_back("/usr/share/orvane/models");
+    const std::string why = run.failure(fake, config);
+    EXPECT_THAT(why, StartsWith("The model's folder cannot be written. The speech model fake.en cannot be "
+                                "downloaded into " +
+                                run.modelFolder(fake).string() + ": cannot create the folder " +
+                                run.modelFolder(fake).string() + ": Read-only file system. "));
+    EXPECT_THAT(why, HasSubstr("Set ORVANE_MODEL_DIR to a folder you can write"));
+    EXPECT_THAT(why, HasSubstr("have an administrator copy the files config.json, vocab.json and "
+                               "model.safetensors of orvane-test/fake-model at revision " +
+                               fake.model().revision));
+    EXPECT_THAT(why, HasSubstr(") into /usr/share/orvane/models/orvane-test--fake-model/" +
+                               fake.model().revision + "."));
 }
 
 // An administrator's copy in a system folder, put there by hand, is used as it is: nothing is written

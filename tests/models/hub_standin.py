@@ -11,8 +11,9 @@ the first N requests (all when N is left out) of NAME (every file when left out)
     cut      sends half of what it should, then closes the connection
     corrupt  sends the file with one byte changed
     stall    sends a quarter of what it should, then nothing more
+    silent   takes the request and answers nothing at all
     norange  sends the whole file whatever the Range asks for
-    404, 500 answers with that status
+    NNN      answers with that HTTP status (404, 429, 500...)
 
 --rate sends at most that many bytes a second; --log writes one line per request: the path and its Range.
 """
@@ -61,8 +62,11 @@ def main():
                     log.write(f"{self.path} range={asked}\n")
             fault = take_fault(name)
             path = os.path.join(args.root, name)
-            if fault in ("404", "500") or "/resolve/" not in self.path or not os.path.isfile(path):
-                self.send_error(int(fault) if fault in ("404", "500") else 404)
+            if fault == "silent":
+                time.sleep(STALL_SECONDS)
+                return
+            if fault.isdigit() or "/resolve/" not in self.path or not os.path.isfile(path):
+                self.send_error(int(fault) if fault.isdigit() else 404)
                 return
             with open(path, "rb") as f:
                 data = f.read()
@@ -93,13 +97,16 @@ def main():
 
         def send(self, body):
             started = time.monotonic()
-            for sent in range(0, len(body), CHUNK):
-                self.wfile.write(body[sent:sent + CHUNK])
-                if args.rate:
-                    ahead = (sent + CHUNK) / args.rate - (time.monotonic() - started)
-                    if ahead > 0:
-                        time.sleep(ahead)
-            self.wfile.flush()
+            try:
+                for sent in range(0, len(body), CHUNK):
+                    self.wfile.write(body[sent:sent + CHUNK])
+                    if args.rate:
+                        ahead = (sent + CHUNK) / args.rate - (time.monotonic() - started)
+                        if ahead > 0:
+                            time.sleep(ahead)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the program went away or gave up (a full disk, a closed window): nothing to send to
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -211,7 +211,8 @@ TEST_F(Microphone, TellsHowGettingTheStoresSpeechModelGoesAndStopsItWhenDestroye
     auto listening = std::make_unique<Listening>(named);
     const auto status = said(*listening->recognizer, &SpeechRecognizer::modelStatus);
     ASSERT_TRUE(waitFor([&] { return !status->isEmpty(); }, 10000));
-    EXPECT_THAT(status->front().toStdString(), ::testing::HasSubstr("Downloading the speech model (base.en"));
+    EXPECT_THAT(status->front().toStdString(),
+                ::testing::HasSubstr("(base.en, downloading from " + hub.endpoint()));
     QElapsedTimer timer;
     timer.start();
     listening.reset();

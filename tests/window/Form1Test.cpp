@@ -207,24 +207,32 @@ TEST(Window, PhraseLineSaysWhenTheRecognizerListens) {
     EXPECT_TRUE(line.text().isEmpty());
 }
 
-// Getting the speech model shows in the line as it goes. When it cannot be had, the line says why, and so
-// do its tool tip (the line shows only the beginning of a long text) and standard error; the program goes on.
+// Getting the speech model shows in the line as it goes: the line shows what fits of a text, and its tool tip
+// the whole. When the model cannot be had, the line says why, and so do its tool tip and standard error; the
+// program goes on. Once the recognizer listens, the line says so and the tool tip goes.
 TEST(Window, PhraseLineSaysHowGettingTheSpeechModelGoes) {
     WindowFixture window;
     window.form->fatalError = [](const QString& why) { ADD_FAILURE() << "fatal: " << qPrintable(why); };
     QLineEdit& line = *window.form->Text2;
-    const QString downloading = QStringLiteral("Downloading the speech model (base.en, 291 MB): 37 %");
+    const QString downloading =
+        QStringLiteral("Speech model: 37 % of 291 MB (base.en, downloading from https://huggingface.co)");
     emit window.recognizer->modelStatus(downloading);
     EXPECT_EQ(line.placeholderText(), downloading);
+    EXPECT_EQ(line.toolTip(), downloading);
 
     const QString why =
-        QStringLiteral("The speech model base.en cannot be downloaded into /models: HTTP 404.");
+        QStringLiteral("The hub does not serve the model (HTTP 404). The speech model base.en "
+                       "cannot be downloaded into /models: HTTP 404.");
     ::testing::internal::CaptureStderr();
     emit window.recognizer->modelUnavailable(why);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "orvane: " + why.toStdString() + "\n");
     EXPECT_EQ(line.placeholderText(), why);
     EXPECT_EQ(line.toolTip(), why);
     EXPECT_TRUE(line.text().isEmpty());
+
+    emit window.recognizer->listening();
+    EXPECT_TRUE(line.placeholderText().startsWith(QStringLiteral("Listening")));
+    EXPECT_TRUE(line.toolTip().isEmpty());
 }
 
 // The icon holds the ten images desktops ask for: 16/32/48 px at 4 and 8 bits, 16/32/48/128 px at 32 bits.

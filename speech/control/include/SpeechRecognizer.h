@@ -68,8 +68,8 @@ signals:
     // activate(), never when startupFailed is said instead.
     void listening();
 
-    // Before listening begins, how getting the speech model goes, in words for the window's line:
-    // "Downloading the speech model (base.en, 290 MB): 37 %", "Checking the speech model…".
+    // Before listening begins, how getting the speech model goes, in words for the window's line: the
+    // model store's progressText (ModelStore.h), "Speech model: 37 % of 291 MB (base.en, downloading...".
     void modelStatus(const QString& status);
     // The speech model cannot be had (no network, a refusing hub, a full disk, a damaged file...): the text
     // names the model, the folder and what to do. The recognizer hears nothing from then on, and the program
