@@ -8,7 +8,7 @@ set(CPACK_PACKAGE_CONTACT "${ORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION [[Orvane lists the spoken commands of its command file in one small window
 and listens to the microphone for exactly those phrases, offline, with
-PocketSphinx. Each phrase it hears is shown and its command highlighted;
+Whisper (whisper.cpp). Each phrase it hears is shown and its command highlighted;
 SERIAL NUMBER shows the main board's serial number and EXIT ends the program.
 
 The command file is /etc/orvane/commands.txt.]])

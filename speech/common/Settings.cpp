@@ -20,8 +20,11 @@ std::string printed(double value) {
 
 std::string folderList(const std::vector<std::filesystem::path>& folders) {
     std::string text;
-    for (size_t i = 0; i < folders.size(); ++i)
-        text += (i ? ":" : "") + folders[i].string();
+    for (const std::filesystem::path& folder : folders) {
+        if (!text.empty())
+            text += ':';
+        text += folder.string();
+    }
     return text;
 }
 

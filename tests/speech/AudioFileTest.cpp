@@ -54,7 +54,7 @@ TEST_P(AudioFileLayouts, AToneComesOutWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AudioFileLayouts,
-                         ::testing::Values(Layout{16000, 1}, Layout{44100, 2}, Layout{22050, 1},
+                         ::testing::Values(Layout{kSampleRate, 1}, Layout{44100, 2}, Layout{22050, 1},
                                            Layout{8000, 1}, Layout{48000, 6}),
                          [](const auto& info) {
                              return std::to_string(info.param.rate) + "Hz" +

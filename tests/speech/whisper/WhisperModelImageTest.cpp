@@ -1,4 +1,5 @@
 #include "WhisperModelImage.h"
+#include "AudioFormat.h"
 #include "SpeechError.h"
 
 #include <QTemporaryDir>
@@ -41,7 +42,7 @@ TEST(WhisperModelImage, TensorsTakeWhisperCppsNames) {
 TEST(WhisperModelImage, MelFiltersAreSlaneyTriangles) {
     constexpr int kMels = 80;
     constexpr int kFft = 400;
-    constexpr int kRate = 16000;
+    constexpr int kRate = kSampleRate;
     constexpr int kBins = kFft / 2 + 1;
     const std::vector<float> filters = whisperMelFilters(kMels, kFft, kRate);
     ASSERT_EQ(filters.size(), static_cast<size_t>(kMels * kBins));
