@@ -271,7 +271,7 @@ struct FailedFetch {
 
     // What to do about it: each cause has its own remedy.
     std::string remedy(const DownloadFailure& failure) const {
-        const std::string endpoint = config.endpoint;
+        const std::string& endpoint = config.endpoint;
         switch (failure.fault()) {
         case DownloadFault::NoNetwork:
             return "Connect to the network and " + again() + "; or, on a machine without network, " +
@@ -281,8 +281,7 @@ struct FailedFetch {
                    ") is its address, and " + again() + "; or " + copyTheFiles("that folder") + ".";
         case DownloadFault::Interrupted:
             return "What arrived is kept: " + again() +
-                   " once the network is back, and the download goes on "
-                   "where it stopped.";
+                   " once the network is back, and the download goes on where it stopped.";
         case DownloadFault::NotServed:
             return "The hub at " + endpoint + " (HF_ENDPOINT) does not give this program " +
                    model.repository + " at revision " + model.revision +
