@@ -30,7 +30,7 @@ export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_ord
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # As in the plain suite, the tests that listen in real time run beside the others: with the fast unwinder
-# (all but one test, tests/speech/CMakeLists.txt) the sanitized recognizer keeps up with what is played.
+# the sanitized recognizer keeps up with what is played.
 (cd "$asan_dir" && "$root/tools/with-session.sh" ctest --output-on-failure --timeout 900 --parallel "$(nproc)" \
     --label-exclude 'package|fuzz' --exclude-regex '^clang_format$')
 step_done "the suite under AddressSanitizer and UndefinedBehaviorSanitizer"

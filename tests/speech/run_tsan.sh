@@ -19,8 +19,6 @@ cmake --build "$work_dir" --parallel "$(nproc)" --target speech_microphone_tests
 # report, and a program of Qt alone that posts calls to a thread gets it too. With the option those calls are
 # not judged; what the code built here reads and writes still is, and the libraries' threads and pthread
 # locks are still seen. Our own hand-overs through Qt are marked in MicrophoneRecognizer.cpp.
-# The death test forks a child that starts threads, which ThreadSanitizer does not support.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1"
-"$root/tools/with-session.sh" "$work_dir/tests/speech/speech_microphone_tests" \
-    --gtest_filter='-*DamagedModelIsReportedBeforeTheLibraryEndsTheProcess*'
+"$root/tools/with-session.sh" "$work_dir/tests/speech/speech_microphone_tests"
 "$root/tools/with-session.sh" "$work_dir/tests/window/window_tests"
