@@ -163,12 +163,6 @@ public:
         pa_threaded_mainloop_signal(loop_, 0);
     }
 
-    void waitForStop() {
-        const Lock lock(loop_);
-        while (!stopping_)
-            pa_threaded_mainloop_wait(loop_);
-    }
-
 private:
     class Lock {
     public:
@@ -399,10 +393,6 @@ PulseCapture::Event PulseCapture::next(std::vector<int16_t>& chunk, std::string&
 
 void PulseCapture::stop() {
     connection_->stop();
-}
-
-void PulseCapture::waitForStop() {
-    connection_->waitForStop();
 }
 
 } // namespace orvane::speech

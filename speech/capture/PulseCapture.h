@@ -45,8 +45,6 @@ public:
     // From any thread: makes next() return Stopped, now or as soon as its caller's call returns, and from
     // then on.
     void stop();
-    // Waits until stop() has been called.
-    void waitForStop();
 
 private:
     std::unique_ptr<SoundServerConnection> connection_;

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "SpeechError.h"
-
 #include <charconv>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace orvane::speech {
@@ -16,16 +13,6 @@ template <typename Number> std::optional<Number> parsedNumber(std::string_view t
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-// A setting's value given as text (name=value), read into its field (parsedNumber), or an error naming
-// the setting.
-template <typename Number>
-void readSettingValue(const std::string& name, const std::string& value, Number& field) {
-    const std::optional<Number> parsed = parsedNumber<Number>(value);
-    if (!parsed)
-        throw SpeechError(name + " must be a number, not \"" + value + "\"");
-    field = *parsed;
 }
 
 } // namespace orvane::speech
