@@ -5,12 +5,14 @@
 #include "ModelStore.h"
 #include "PinnedModels.h"
 
+#include <QRegularExpression>
+#include <QString>
+
 #include <gmock/gmock.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,10 +40,6 @@ std::string text(const std::filesystem::path& file) {
     return bytes.str();
 }
 
-std::string escaped(const std::string& name) {
-    return std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
 // One size a document gives: the model it is of, the figure as written, and its line.
 struct DocumentedSize {
     const PinnedModel* model;
@@ -50,23 +48,24 @@ struct DocumentedSize {
 };
 
 // Every figure "N MB" (not "MB/s") that follows a model's name in its sentence, with the nearest such name.
+// (Qt's expressions, not std::regex, whose inlined code GCC 12 warns about under the sanitizers.)
 std::vector<DocumentedSize> documentedSizes(const std::string& document) {
-    std::string names;
+    QString names;
     for (const PinnedModel& model : pinnedModels())
-        names += (names.empty() ? "" : "|") + escaped(model.name);
-    const std::regex token("(" + names + R"()|(\d[\d,.]*) MB\b(?!/s)|\.\s|\n\s*\n)");
+        names +=
+            (names.isEmpty() ? "" : "|") + QRegularExpression::escape(QString::fromStdString(model.name));
+    const QRegularExpression token("(" + names + R"()|(\d[\d,.]*) MB\b(?!/s)|\.\s|\n\s*\n)");
+    const QString text = QString::fromStdString(document);
     std::vector<DocumentedSize> sizes;
     const PinnedModel* named = nullptr;
-    for (auto match = std::sregex_iterator(document.begin(), document.end(), token);
-         match != std::sregex_iterator(); ++match) {
-        if ((*match)[1].matched) {
-            named = findModel(pinnedModels(), (*match)[1].str());
-        } else if ((*match)[2].matched) {
-            if (named) {
-                const auto before = document.begin() + match->position();
-                sizes.push_back({named, (*match)[2].str(),
-                                 1 + static_cast<int>(std::count(document.begin(), before, '\n'))});
-            }
+    for (auto matches = token.globalMatch(text); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        if (match.capturedStart(1) >= 0) {
+            named = findModel(pinnedModels(), match.captured(1).toStdString());
+        } else if (match.capturedStart(2) >= 0) {
+            if (named)
+                sizes.push_back({named, match.captured(2).toStdString(),
+                                 1 + static_cast<int>(text.left(match.capturedStart()).count(u'\n'))});
         } else {
             named = nullptr; // the sentence ends
         }
