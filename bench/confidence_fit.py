@@ -49,6 +49,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STAGE = "whisper_decision."
 NEAR_MISSES = {"oog:exit-near", "oog:sound-alike", "oog:plus-word"}
 APART = "talker10"
+EXIT = "EXIT"
 # The shares of other phrases between which the line of log10(share) against log-odds is fitted: the
 # calibration half has about 500 ordinary other phrases among its commands, so 0.5 % is 2-3 of them.
 TAIL = (0.005, 0.1)
@@ -181,26 +182,37 @@ def tail_line(utterances, z):
 # Scoring, the benchmark's.
 
 def events_of(recordings, utterances, accepted):
-    """Each recording's tally by the benchmark's scoring, its events the reported utterances."""
+    """Each recording with its tallies by the benchmark's scoring, its events the reported utterances: of
+    all it holds, and of its EXIT commands alone (the other commands counted as other phrases, so that
+    events are matched to items as before)."""
     commands, events = {}, collections.defaultdict(list)
     for u, taken in zip(utterances, accepted):
         if taken:
             cmds = commands.setdefault(u.recording.commands, devset_plan.read_commands(u.recording.commands))
             phrase = decoders.command_of(hear_trace.heard(u.fields), cmds)
             events[u.recording.name].append(decoders.Event(u.start, u.end, u.end, phrase))
-    return [(rec, scoring.score(rec, events[rec.name])) for rec in recordings]
+    return [(rec, scoring.score(rec, events[rec.name]), scoring.score(exit_only(rec), events[rec.name]))
+            for rec in recordings]
+
+
+def exit_only(rec):
+    items = [it if it.kind != "command" or it.phrase.upper() == EXIT else dataclasses.replace(it, kind="oog:command")
+             for it in rec.items]
+    return dataclasses.replace(rec, items=items)
 
 
 def figures(pairs, pick):
     """Commands heard %, ordinary, near-miss and all other phrases accepted %, alarms per hour of talk, other
     phrases taken for EXIT, EXIT in talk: the benchmark's tallies of the recordings `pick` takes."""
-    t = scoring.total(pairs, pick)
+    t = scoring.total([(rec, tally) for rec, tally, _ in pairs], pick)
+    exit = scoring.total([(rec, tally) for rec, _, tally in pairs], pick)
     near = [t.oog_by_kind.get(k, [0, 0]) for k in NEAR_MISSES]
     near_n, near_acc = sum(n for n, _ in near), sum(a for _, a in near)
     return {"heard": t.accuracy(), "ordinary": pct(t.oog_accepted - near_acc, t.oog - near_n),
             "ordinary_n": t.oog - near_n, "near": pct(near_acc, near_n), "all_oog": t.false_accepts(),
             "alarms": t.alarms_per_hour(), "talk_min": t.talk_seconds / 60, "false_exit": t.oog_exit,
-            "talk_exit": t.talk_exit, "single": t.single_accuracy(), "multi": t.multi_accuracy()}
+            "talk_exit": t.talk_exit, "single": t.single_accuracy(), "multi": t.multi_accuracy(),
+            "exit_heard": exit.correct, "exits": exit.commands}
 
 
 def pct(a, n):
@@ -211,14 +223,15 @@ def fmt(x):
     return "   -" if x != x else f"{x:4.1f}"
 
 
-HEAD = (f"{'':26s} heard  ord.  near   all  al/h  fEX  tEX  talker\n"
-        f"{'':26s} cmd %  oog%  oog%  oog%")
+HEAD = (f"{'':26s} heard  ord.  near   all  al/h  fEX  tEX     EXIT  talker\n"
+        f"{'':26s} cmd %  oog%  oog%  oog%                 heard")
 
 
 def row(label, f, talker=None):
     talk = f"{f['alarms']:5.1f}" if f["talk_min"] else "    -"
     out = (f"{label:26s} {fmt(f['heard']):>5s} {fmt(f['ordinary']):>5s} {fmt(f['near']):>5s} "
-           f"{fmt(f['all_oog']):>5s} {talk} {f['false_exit']:4d} {f['talk_exit']:4d}")
+           f"{fmt(f['all_oog']):>5s} {talk} {f['false_exit']:4d} {f['talk_exit']:4d} "
+           f"{f['exit_heard']:4d}/{f['exits']:<4d}")
     return out + (f" {fmt(talker['heard']):>6s}" if talker else "")
 
 
@@ -235,7 +248,7 @@ def print_breakdown(columns):
     """Per condition and per source, held out: heard % / ordinary % / near-miss % for each column."""
     print("\nheld out, commands heard % / ordinary other phrases accepted % / near misses accepted %")
     print(f"{'':22s}" + "".join(f"{name:>24s}" for name, _ in columns))
-    held = [rec for rec, _ in columns[0][1] if rec.half == "report"]
+    held = [rec for rec, _, _ in columns[0][1] if rec.half == "report"]
     groups = [("condition", c) for c in sorted({r.condition for r in held})]
     groups += [("source", s) for s in sorted({r.source for r in held})]
     for key, value in groups:
@@ -262,7 +275,7 @@ def print_natural(columns):
 def print_leave_one_out(recordings, utterances, limits, setting):
     """Each calibration voice left out of the fit, judged alone at the setting (all but the talker)."""
     print(f"\nleave one voice out: the prototype fitted on the other calibration voices, the voice alone at {setting}")
-    print(HEAD.split("\n")[0][:-8])
+    print(HEAD.split("\n")[0][:-len("  talker")])
     calibration = [u for u in utterances if u.recording.half == "calibration"]
     for voice in sorted({u.recording.voice for u in calibration if u.recording.source != "cartoon"}):
         proposal = fit([u for u in calibration if u.recording.voice != voice], limits)
