@@ -266,9 +266,18 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
         if (distance == 0)
             hearing.commandLogProb[static_cast<size_t>(command)] =
                 std::max(hearing.commandLogProb[static_cast<size_t>(command)], hearing.transcriptLogProb);
+    // The likeliest candidate, unless Whisper wrote one: a shorter command's forced form may be likelier
+    // than what was said ("Two." for " 30, 2"), but the transcript is what Whisper heard.
+    const auto better = [&](double distance, int command) {
+        if (hearing.best < 0)
+            return true;
+        if ((distance == 0) != (hearing.spellingDistance == 0))
+            return distance == 0;
+        return hearing.commandLogProb[static_cast<size_t>(command)] >
+               hearing.commandLogProb[static_cast<size_t>(hearing.best)];
+    };
     for (const auto& [distance, command] : candidates)
-        if (hearing.best < 0 || hearing.commandLogProb[static_cast<size_t>(command)] >
-                                    hearing.commandLogProb[static_cast<size_t>(hearing.best)]) {
+        if (better(distance, command)) {
             hearing.best = command;
             hearing.spellingDistance = distance;
         }

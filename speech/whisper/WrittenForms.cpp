@@ -81,10 +81,19 @@ QString sentenceCase(const QString& words) {
 
 QStringList spellings(const QString& words) {
     QStringList spelt = words.size() == 1 ? letterNames(words) : QStringList{words};
-    const QString figures = withFigures(words);
-    if (!spelt.contains(figures))
-        spelt << figures;
+    for (const QString& figures : {withFigures(words), figuresWordByWord(words)})
+        if (!spelt.contains(figures))
+            spelt << figures;
     return spelt;
+}
+
+QString figuresWordByWord(const QString& words) {
+    QStringList out;
+    for (const QString& word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const std::optional<int> value = numberWord(word);
+        out << (value && *value < kHundred ? QString::number(*value) : word);
+    }
+    return out.join(QLatin1Char(' '));
 }
 
 QString withFigures(const QString& words) {

@@ -150,8 +150,8 @@ TEST_F(Pipeline, PauseBetweenTheWordsOfACommand) {
 
 // A command that is also the start of a longer one waits out a pause before it is reported: "thirty",
 // a pause, "two" is THIRTY TWO, not THIRTY and then TWO; said alone, or long before "two", it is THIRTY.
-// (Heard through the speech model, "thirty", a pause, and "two" are not yet THIRTY TWO: the joined
-// hearing comes out as THIRTY.)
+// (Whisper writes the pause as a comma: "30, 2". After a pause of 0.65 s it goes on writing figures that
+// were not said, "30, 2, 3, 2, 3", and hears THIRTY and TWO.)
 TEST_F(Pipeline, ACommandThatBeginsALongerOneWaitsOutAPause) {
     const QString numbers = writeText(QDir(dir.path()), QStringLiteral("numbers.txt"),
                                       "<Start>=THIRTY\n<Start>=THIRTY TWO\n<Start>=TWO\n<Start>=EXIT\n");
@@ -161,6 +161,8 @@ TEST_F(Pipeline, ACommandThatBeginsALongerOneWaitsOutAPause) {
         std::vector<QString> heard;
     };
     const std::vector<Case> cases{
+        {{"thirty", "two"}, 0.0, {"THIRTY TWO"}},
+        {{"thirty", "two"}, 0.5, {"THIRTY TWO"}},
         {{"thirty"}, 0.0, {"THIRTY"}},
         {{"thirty", "two"}, 2.0, {"THIRTY", "TWO"}},
     };

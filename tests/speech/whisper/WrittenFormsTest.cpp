@@ -34,7 +34,10 @@ TEST(WrittenForms, ProseCasesEachOnceWithTheLeadingSpace) {
     EXPECT_EQ(writtenForms(QStringLiteral("  SERIAL   NUMBER ")),
               (std::vector<std::string>{" Serial number.", " Serial number", " serial number"}));
     EXPECT_EQ(writtenForms(QStringLiteral("TWENTY ONE")),
-              (std::vector<std::string>{" Twenty one.", " Twenty one", " twenty one", " 21.", " 21"}));
+              (std::vector<std::string>{" Twenty one.", " Twenty one", " twenty one", " 21.", " 21", " 20 1.",
+                                        " 20 1"}));
+    // Figures a word at a time only where they differ from the number's.
+    EXPECT_EQ(spellings(QStringLiteral("call one two")), (QStringList{"call one two", "call 1 2"}));
     EXPECT_TRUE(writtenForms(QStringLiteral("   ")).empty());
 }
 
