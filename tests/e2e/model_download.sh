@@ -75,7 +75,10 @@ start_online() {
 # Starts the hub stand-in on the user's copy of the model with the given fault arguments; sets $hub_pid,
 # $hub_port.
 start_hub() {
-    python3 "$standin" "$hub_files" "$@" >"$work/hub-port" &
+    # Emptied here, not only by the redirection of a process that may start after the wait below began: a
+    # port left from the stand-in before would be taken for the new one's.
+    : >"$work/hub-port"
+    python3 "$standin" "$hub_files" "$@" >>"$work/hub-port" &
     hub_pid=$!
     for _ in $(seq 100); do
         hub_port=$(cat "$work/hub-port")
