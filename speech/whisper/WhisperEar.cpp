@@ -109,7 +109,11 @@ WhisperEar::WhisperEar(const WhisperModelFiles& files, const std::vector<QString
     whisper_model_loader loader = image.loader();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
-    context_ = whisper_init_with_params(&loader, params);
+    // Flash attention, whisper.cpp's default, stays on: on a context cut to the utterance, attention over
+    // exactly its positions makes Whisper say the first word it hears over and over, and the zeros that
+    // pad a fresh state's flash attention (state_) keep it hearing on (docs/neural-ear.md).
+    params.flash_attn = true;
+    context_ = whisper_init_with_params_no_state(&loader, params);
     if (!context_)
         throw SpeechError(
             "The speech model cannot be loaded: " + files.weights.string() +
@@ -145,7 +149,12 @@ std::vector<std::pair<double, int>> WhisperEar::candidatesFor(const std::string&
     return distances;
 }
 
+void WhisperEar::StateDeleter::operator()(whisper_state* state) const {
+    whisper_free_state(state);
+}
+
 WhisperEar::~WhisperEar() {
+    state_.reset();
     whisper_free(context_);
 }
 
@@ -161,9 +170,11 @@ WhisperEar::Tokens WhisperEar::tokenize(const std::string& text) const {
 
 void WhisperEar::decodeOne(int token, int position, std::vector<float>& following) {
     // whisper.cpp drops what it held past `position` first: the tree's branches reuse their common start.
-    if (whisper_decode(context_, &token, 1, position, settings_.threads) != 0)
+    // One token at a time: of a batch, whisper.cpp computes the logits of the last token only, and leaves
+    // the rows of the others as an earlier decoding wrote them.
+    if (whisper_decode_with_state(context_, state_.get(), &token, 1, position, settings_.threads) != 0)
         throw SpeechError("whisper.cpp failed to decode an utterance");
-    logSoftmax(whisper_get_logits(context_), whisper_n_vocab(context_), following);
+    logSoftmax(whisper_get_logits_from_state(state_.get()), whisper_n_vocab(context_), following);
 }
 
 double WhisperEar::sequenceLogProb(const Tokens& tokens, bool ended) {
@@ -189,12 +200,16 @@ void WhisperEar::scoreForms(const FormNode& node, int position, double logProb,
     }
 }
 
-WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
+WhisperEar::Tokens WhisperEar::transcribe(std::span<const int16_t> audio) {
     const size_t lead = static_cast<size_t>(settings_.leadSilenceMs) * kSampleRate / 1000;
     audio_.assign(lead, 0.0F);
     for (const int16_t sample : audio)
         audio_.push_back(static_cast<float>(sample * kSampleScale));
 
+    state_.reset(); // before the next is made: one state's memory at a time
+    state_.reset(whisper_init_state(context_));
+    if (!state_)
+        throw SpeechError("whisper.cpp cannot make the state to hear an utterance in");
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.n_threads = settings_.threads;
     params.no_context = true;
@@ -206,30 +221,37 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     params.print_timestamps = false;
     params.temperature_inc = 0.0F; // one greedy pass, no fallback at higher temperatures
     params.max_tokens = transcriptTokens_;
+    // whisper.cpp reads its no-speech probability from the logits of the prompt's first token, which it
+    // never computes (see decodeOne): the transcript is never dropped on that, and the ear reads its own.
+    params.no_speech_thold = 1.0F;
     const int positions =
         static_cast<int>(audio_.size() / kSamplesPerPosition) + settings_.contextMarginPositions;
     params.audio_ctx = std::min(positions, kLongestContext);
-    if (whisper_full(context_, params, audio_.data(), static_cast<int>(audio_.size())) != 0)
+    if (whisper_full_with_state(context_, state_.get(), params, audio_.data(),
+                                static_cast<int>(audio_.size())) != 0)
         throw SpeechError("whisper.cpp failed to transcribe an utterance");
 
-    WhisperHearing hearing;
     Tokens transcript;
     const whisper_token eot = whisper_token_eot(context_);
-    for (int segment = 0; segment < whisper_full_n_segments(context_); ++segment) {
-        if (segment == 0)
-            hearing.noSpeech = whisper_full_get_segment_no_speech_prob(context_, segment);
-        for (int i = 0; i < whisper_full_n_tokens(context_, segment); ++i) {
-            const whisper_token token = whisper_full_get_token_id(context_, segment, i);
+    for (int segment = 0; segment < whisper_full_n_segments_from_state(state_.get()); ++segment)
+        for (int i = 0; i < whisper_full_n_tokens_from_state(state_.get(), segment); ++i) {
+            const whisper_token token = whisper_full_get_token_id_from_state(state_.get(), segment, i);
             if (token < eot)
                 transcript.push_back(token);
         }
-    }
+    return transcript;
+}
 
-    // The prompt, decoded once: every sequence below goes on from it.
-    const whisper_token prompt[] = {whisper_token_sot(context_), whisper_token_not(context_)};
-    if (whisper_decode(context_, prompt, kPromptLength, 0, settings_.threads) != 0)
-        throw SpeechError("whisper.cpp failed to decode an utterance");
-    logSoftmax(whisper_get_logits(context_), whisper_n_vocab(context_), prompted_);
+WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
+    Tokens transcript = transcribe(audio);
+    WhisperHearing hearing;
+
+    // The prompt, decoded once: every sequence below goes on from it. Whisper's probability that the audio
+    // holds no speech is that of its no-speech token right after the start of the transcript.
+    std::vector<float> afterStart;
+    decodeOne(whisper_token_sot(context_), 0, afterStart);
+    hearing.noSpeech = std::exp(afterStart[static_cast<size_t>(whisper_token_nosp(context_))]);
+    decodeOne(whisper_token_not(context_), kPromptLength - 1, prompted_);
 
     // A transcript cut at the most tokens had not ended: it is weighed without its end, which the cut
     // would otherwise make unlikely, and so every command likely beside it. One said over and over is

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct whisper_context;
+struct whisper_state;
 
 namespace orvane::speech {
 
@@ -88,6 +89,8 @@ private:
         std::vector<FormNode> next;
     };
 
+    // Whisper's free transcript of the audio, in a fresh state: its tokens, without the end of the text.
+    Tokens transcribe(std::span<const int16_t> audio);
     // Log-probability of `tokens`, and then of the end of the text if `ended`, after the prompt decoded.
     double sequenceLogProb(const Tokens& tokens, bool ended);
     // The commands nearest the transcript in spelling, at most settings_.candidates of them, nearest first,
@@ -100,8 +103,16 @@ private:
     void decodeOne(int token, int position, std::vector<float>& following);
     Tokens tokenize(const std::string& text) const;
 
+    struct StateDeleter {
+        void operator()(whisper_state* state) const;
+    };
+
     WhisperSettings settings_;
-    whisper_context* context_ = nullptr;
+    whisper_context* context_ = nullptr; // the model, loaded once
+    // The hearing's own state, made afresh for each. whisper.cpp's flash attention attends over the
+    // encoder's output padded to a multiple of 256 positions, padding included: in a fresh state the padding
+    // is zeros, in a used one what a longer utterance left there, which would carry it into the next.
+    std::unique_ptr<whisper_state, StateDeleter> state_;
     std::vector<std::vector<Tokens>> commandForms_; // per command, its written forms' tokens
     std::vector<std::vector<QString>>
         spellings_;               // per command, the ways Whisper may spell it (WrittenForms.h)

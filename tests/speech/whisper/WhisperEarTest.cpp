@@ -69,6 +69,35 @@ TEST_F(WhisperEarTest, TurnsDownWhatIsNotACommand) {
         EXPECT_EQ(commandOf(decide(testing::speak(QString::fromLatin1(said)))), "") << said;
 }
 
+// Each hearing is its own: a longer utterance before, whose context reaches further, changes nothing of
+// what the ear hears in the next.
+TEST_F(WhisperEarTest, HearsEachUtteranceOnItsOwn) {
+    const std::vector<int16_t> word = testing::speak(QStringLiteral("exit"));
+    const std::vector<int16_t> longer = testing::speak(
+        QStringLiteral("please read me the weather report for tomorrow morning and then open my mail"));
+    const WhisperHearing first = ear_->hear(word);
+    ear_->hear(longer);
+    const WhisperHearing again = ear_->hear(word);
+    EXPECT_EQ(again.transcript, first.transcript);
+    EXPECT_EQ(again.transcriptLogProb, first.transcriptLogProb);
+    EXPECT_EQ(again.commandLogProb, first.commandLogProb);
+    EXPECT_EQ(again.noSpeech, first.noSpeech);
+}
+
+// The evidence is Whisper's own judgement: a quiet room is far likelier to hold no speech than a sentence,
+// and the free transcript, which Whisper wrote a token at a time as it found likeliest, is likely to it
+// token by token.
+TEST_F(WhisperEarTest, WeighsTheAudioAsWhisperDoes) {
+    std::vector<int16_t> quiet;
+    testing::appendQuiet(quiet, 1.0);
+    EXPECT_GT(ear_->hear(quiet).noSpeech, 0.25);
+    const WhisperHearing sentence =
+        ear_->hear(testing::speak(QStringLiteral("please read me the weather report for tomorrow morning")));
+    EXPECT_LT(sentence.noSpeech, 0.05);
+    ASSERT_GT(sentence.transcriptTokens, 5) << sentence.transcript;
+    EXPECT_GT(sentence.transcriptLogProb / sentence.transcriptTokens, -0.25) << sentence.transcript;
+}
+
 // The program's whole recognizer with the ear deciding: each command of a session heard once, in order,
 // and the words around them (a plural, a command's first word alone, talk) not.
 TEST_F(WhisperEarTest, ThePipelineHearsEachCommandOnce) {
