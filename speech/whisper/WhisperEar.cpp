@@ -7,6 +7,8 @@
 
 #include <whisper.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -207,6 +209,9 @@ WhisperEar::Tokens WhisperEar::transcribe(std::span<const int16_t> audio) {
         audio_.push_back(static_cast<float>(sample * kSampleScale));
 
     state_.reset(); // before the next is made: one state's memory at a time
+    // The heap gives the state's buffers back: glibc would keep what each state left, and the next state's
+    // buffers, allocated in another order, do not reuse it all.
+    malloc_trim(0);
     state_.reset(whisper_init_state(context_));
     if (!state_)
         throw SpeechError("whisper.cpp cannot make the state to hear an utterance in");
