@@ -99,7 +99,8 @@ close_at_once() {
     close_window "$main"
     wait_for_exit "$program_pid" "$closing_seconds" ||
         fail "$1: the program did not end within ${closing_seconds}s of closing its window"
-    [ "$exit_status" -eq 0 ] || fail "$1: closing the window ended the program with status $exit_status"
+    [ "$exit_status" -eq 0 ] ||
+        fail "$1: closing the window ended the program with status $exit_status: $(tail -c 4000 "$work/log")"
     program_pid=
 }
 
