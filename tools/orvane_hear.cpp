@@ -8,7 +8,7 @@
 // --threshold sets the rejection setting (0..100); without it the program's own applies. --settings first
 // prints every stage's settings in force, a "stage.name = value" a line; the audio file may then be left out.
 // ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error, and how
-// long its hearing took (hear_ms, wall-clock).
+// long its hearing took (hear_ms wall-clock, hear_cpu_ms the hearing thread's CPU).
 // --replay decides the utterances of such a trace again, by the model family's decision as it is built
 // now, without hearing them again: one line per utterance, its verdict at the setting.
 // The recognizer hears with the model store's model (the command file's [Model], or the default; --model
@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <limits>
@@ -106,7 +107,8 @@ std::string progressBar(const FetchProgress& progress) {
 
 // The utterances of a trace decided again by the model family's decision at its settings: start, end,
 // verdict, confidence, setting, and how the confidence compares with the trace's own (to within the
-// printed digits, which the decision never sits on the edge of but for rounding).
+// printed digits, which the decision never sits on the edge of but for rounding); then the cells the
+// family's replay gives of how it decided, if any.
 int replay(const char* path, const RecognizerFamily& family) {
     std::ifstream in(path);
     if (!in)
@@ -124,12 +126,16 @@ int replay(const char* path, const RecognizerFamily& family) {
             ++utterances;
             const UtteranceVerdict verdict = family.replay(traced->evidence);
             const int confidence = cellNumber<int>(traced->evidence, "confidence");
-            std::printf("%s\t%s\t%s\tconfidence=%d\tsetting=%d\ttraced=%s\n", traced->start.c_str(),
+            std::string cells;
+            for (const TraceCell& cell : verdict.evidence)
+                cells += "\t" + cell.key + "=" + cell.value;
+            std::printf("%s\t%s\t%s\tconfidence=%d\tsetting=%d\ttraced=%s%s\n", traced->start.c_str(),
                         traced->end.c_str(), verdict.accepted ? "accept" : "reject", verdict.confidence,
                         family.setting(),
                         verdict.confidence == confidence                 ? "same"
                         : std::abs(verdict.confidence - confidence) <= 1 ? "rounding"
-                                                                         : "differs");
+                                                                         : "differs",
+                        cells.c_str());
         } catch (const SpeechError& error) {
             throw std::runtime_error(std::string(path) + ":" + std::to_string(number) + ": " + error.what());
         }
@@ -162,23 +168,32 @@ LocatedModel modelOf(const std::string& name, const char* folder, const ModelSto
 }
 
 // The recognizer of the run, timing each hearing for the trace: what a hearing costs in wall-clock time is
-// what the speaker waits for after the end of speech, on top of the endpointer's quiet.
+// what the speaker waits for after the end of speech, on top of the endpointer's quiet (hear_ms); the CPU
+// time of the thread that hears (hear_cpu_ms) is what it would be on a core of its own with one thread.
 class TimedRecognizer final : public UtteranceRecognizer {
 public:
     explicit TimedRecognizer(std::unique_ptr<UtteranceRecognizer> recognizer)
         : recognizer_(std::move(recognizer)) {}
 
     UtteranceVerdict hear(std::span<const int16_t> audio) override {
-        const auto start = std::chrono::steady_clock::now();
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
         UtteranceVerdict verdict = recognizer_->hear(audio);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        verdict.evidence.push_back({"hear_ms", std::to_string(std::lround(took.count()))});
+        const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - wallStart;
+        verdict.evidence.push_back({"hear_ms", std::to_string(std::lround(wall.count()))});
+        verdict.evidence.push_back({"hear_cpu_ms", std::to_string(std::lround(threadCpuMs() - cpuStart))});
         return verdict;
     }
 
     void setSetting(int setting) override { recognizer_->setSetting(setting); }
 
 private:
+    static double threadCpuMs() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
     std::unique_ptr<UtteranceRecognizer> recognizer_;
 };
 

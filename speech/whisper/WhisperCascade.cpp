@@ -107,13 +107,16 @@ public:
     int setting() const override { return whisper_.setting(); }
     void setSetting(int setting) override { whisper_.setSetting(setting); }
 
+    // The verdict, and whether the gate opened.
     UtteranceVerdict replay(const TraceCells& evidence) const override {
         if (!gateOpens(unprefixed(evidence), gate_))
-            return turnedAway({});
+            return turnedAway({{kGate, kClosed}});
         if (cellValue(evidence, kGate) != kOpen)
             throw SpeechError("the gate lets through an utterance that the second model did not hear "
                               "when the trace was written: the trace cannot tell what it would have heard");
-        return whisper_.replay(evidence);
+        UtteranceVerdict verdict = whisper_.replay(evidence);
+        verdict.evidence.push_back({kGate, kOpen});
+        return verdict;
     }
 
 private:
