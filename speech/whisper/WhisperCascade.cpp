@@ -12,9 +12,10 @@
 namespace orvane::speech {
 
 void CascadeGateSettings::Register(SettingList& list) {
-    list.add("most_spelling_distance", mostSpellingDistance, 0.0, 1.0);
     list.add("least_margin", leastMargin, -1000.0, 0.0);
+    list.add("most_spelling_distance", mostSpellingDistance, 0.0, 1.0);
     list.add("most_no_speech", mostNoSpeech, 0.0, 1.0);
+    list.add("most_tokens", mostTokens, 1, 1000);
 }
 
 namespace {
@@ -48,7 +49,8 @@ bool gateOpens(const TraceCells& first, const CascadeGateSettings& gate) {
     bool exit = false;
     const WhisperHearing hearing = tracedHearing(first, exit);
     return hearing.best >= 0 && hearing.noSpeech <= gate.mostNoSpeech &&
-           hearing.spellingDistance <= gate.mostSpellingDistance && hearing.margin() >= gate.leastMargin;
+           hearing.spellingDistance <= gate.mostSpellingDistance && hearing.margin() >= gate.leastMargin &&
+           hearing.transcriptTokens <= gate.mostTokens;
 }
 
 UtteranceVerdict turnedAway(TraceCells evidence) {

@@ -12,13 +12,16 @@ namespace orvane::speech {
 // again: the first hearing's evidence within every limit below. What the gate turns away is no command at
 // any setting; what it lets through the second model decides alone.
 struct CascadeGateSettings {
+    // How far (nats) the first model's best command may fall short of its own transcript
+    // (WhisperHearing::margin): the second model hears commands that the first one hears as other words.
+    double leastMargin = -10.0;
     // The farthest the first model's transcript may be spelt from its best command
-    // (WhisperHearing::spellingDistance).
+    // (WhisperHearing::spellingDistance): no limit, for the same reason.
     double mostSpellingDistance = 1.0;
-    // How far (nats) its best command may fall short of its own transcript (WhisperHearing::margin).
-    double leastMargin = -1000.0;
     // Whisper's probability that the audio holds no speech, above which the first hearing stands.
     double mostNoSpeech = 1.0;
+    // The most tokens of the first model's transcript (a command is a few words, talk runs on): no limit.
+    int mostTokens = 1000;
 
     static constexpr char kStage[] = "whisper_cascade";
     void Register(SettingList& list);

@@ -56,6 +56,7 @@ WhisperHearing tracedHearing(const TraceCells& cells, bool& exit) {
     WhisperHearing hearing;
     hearing.noSpeech = cellNumber<double>(cells, kNoSpeech);
     hearing.spellingDistance = cellNumber<double>(cells, kSpelling);
+    hearing.transcriptTokens = cellNumber<int>(cells, kTokens);
     const std::string_view heard = cellValue(cells, kHeard);
     if (heard != kNothingHeard) {
         hearing.best = 0;
