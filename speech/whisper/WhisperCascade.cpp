@@ -12,6 +12,7 @@
 namespace orvane::speech {
 
 void CascadeGateSettings::Register(SettingList& list) {
+    list.add("first_stands_from", firstStandsFrom, 0, kStrictestSetting + 1);
     list.add("least_margin", leastMargin, -1000.0, 0.0);
     list.add("most_spelling_distance", mostSpellingDistance, 0.0, 1.0);
     list.add("most_no_speech", mostNoSpeech, 0.0, 1.0);
@@ -25,6 +26,7 @@ namespace {
 constexpr char kGate[] = "gate";
 constexpr char kOpen[] = "open";
 constexpr char kClosed[] = "closed";
+constexpr char kFirst[] = "first"; // the first hearing stands
 constexpr char kFirstPrefix[] = "first_";
 
 TraceCells prefixed(const TraceCells& cells) {
@@ -57,6 +59,14 @@ UtteranceVerdict turnedAway(TraceCells evidence) {
     return {false, -1, 0, std::move(evidence)};
 }
 
+// The first hearing's verdict as the cascade's, its cells under the prefix.
+UtteranceVerdict standing(UtteranceVerdict first) {
+    TraceCells cells = prefixed(first.evidence);
+    cells.insert(cells.begin(), {kGate, kFirst});
+    first.evidence = std::move(cells);
+    return first;
+}
+
 class WhisperCascade final : public UtteranceRecognizer {
 public:
     WhisperCascade(std::unique_ptr<UtteranceRecognizer> first, std::unique_ptr<UtteranceRecognizer> second,
@@ -64,7 +74,9 @@ public:
         : first_(std::move(first)), second_(std::move(second)), gate_(gate) {}
 
     UtteranceVerdict hear(std::span<const int16_t> audio) override {
-        const UtteranceVerdict first = first_->hear(audio);
+        UtteranceVerdict first = first_->hear(audio);
+        if (first.confidence >= gate_.firstStandsFrom)
+            return standing(std::move(first));
         TraceCells firstCells = prefixed(first.evidence);
         if (!gateOpens(first.evidence, gate_)) {
             firstCells.insert(firstCells.begin(), {kGate, kClosed});
@@ -111,7 +123,17 @@ public:
 
     // The verdict, and whether the gate opened.
     UtteranceVerdict replay(const TraceCells& evidence) const override {
-        if (!gateOpens(unprefixed(evidence), gate_))
+        const TraceCells firstCells = unprefixed(evidence);
+        UtteranceVerdict first = whisper_.replay(firstCells);
+        if (first.confidence >= gate_.firstStandsFrom) {
+            first.evidence = {{kGate, kFirst}};
+            return first;
+        }
+        if (cellValue(evidence, kGate) == kFirst)
+            throw SpeechError(
+                "the first hearing stood when the trace was written: the trace cannot tell what "
+                "the second model would have heard");
+        if (!gateOpens(firstCells, gate_))
             return turnedAway({{kGate, kClosed}});
         if (cellValue(evidence, kGate) != kOpen)
             throw SpeechError("the gate lets through an utterance that the second model did not hear "

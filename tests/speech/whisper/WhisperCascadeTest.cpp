@@ -45,6 +45,8 @@ TEST(WhisperCascade, TheSecondModelDecidesWhatTheGateLetsThrough) {
     const std::vector<int16_t> command = testing::speak(QStringLiteral("serial number"));
     const std::vector<int16_t> talk = testing::speak(QStringLiteral("the weather is nice today"));
     RecognizerConfig config;
+    config.Set("whisper_cascade.first_stands_from=101");
+    config.Set("whisper_cascade.most_spelling_distance=1");
     config.Set("whisper_cascade.least_margin=-1000");
     RecognizerFamily& cascade = config.familyOf("tiny.en+small.en");
     const LocatedModel models = tinyThenBase();
@@ -75,6 +77,23 @@ TEST(WhisperCascade, TheSecondModelDecidesWhatTheGateLetsThrough) {
         EXPECT_EQ(replayed.accepted, traced->accepted);
         EXPECT_EQ(replayed.confidence, traced->confidence);
     }
+}
+
+// A command that the first model writes itself stands, and the second model does not hear it; the replay
+// decides so too, and will not have the second model decide what it did not hear.
+TEST(WhisperCascade, TheFirstModelsOwnCommandStands) {
+    RecognizerConfig config;
+    RecognizerFamily& cascade = config.familyOf("tiny.en+small.en");
+    const UtteranceVerdict first =
+        cascade.make(tinyThenBase(), kCommands)->hear(testing::speak(QStringLiteral("play music")));
+    EXPECT_TRUE(first.accepted);
+    EXPECT_EQ(first.command, 0);
+    EXPECT_EQ(first.confidence, 100);
+    EXPECT_EQ(cellValue(first.evidence, "gate"), "first");
+    EXPECT_FALSE(hasCell(first.evidence, "transcript"));
+    EXPECT_EQ(cascade.replay(first.evidence).confidence, 100);
+    config.Set("whisper_cascade.first_stands_from=101");
+    EXPECT_THROW(cascade.replay(first.evidence), SpeechError);
 }
 
 } // namespace
