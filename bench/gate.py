@@ -4,7 +4,8 @@ hears again. The dump must come from the cascade with its gate wide open (every 
 models), so that the replay can close it anywhere:
 
     bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear --model base.en+small.en \\
-        --set whisper_cascade.most_spelling_distance=1 --set whisper_cascade.least_margin=-1000 \\
+        --set whisper_cascade.first_stands_from=101 --set whisper_cascade.most_spelling_distance=1 \\
+        --set whisper_cascade.least_margin=-1000 \\
         --set whisper_cascade.most_no_speech=1 --set whisper_cascade.most_tokens=1000 > open.tsv
     bench/gate.py open.tsv --model base.en+small.en [--hear build/tools/orvane-hear] [--most-lost 1.5]
 
