@@ -657,6 +657,8 @@ TEST(Package, HoldsNoSpeechModel) {
         const std::uint64_t bytes = fields[2].toULongLong();
         const std::string path = fields[5].toStdString();
         for (const PinnedModel& model : pinnedModels()) {
+            if (!model.parts.empty())
+                continue; // a cascade has no folder or files of its own: its models are checked
             const std::string modelFolder =
                 ModelStore(anywhere).modelFolder("/", model).parent_path().filename();
             EXPECT_EQ(path.find(modelFolder), std::string::npos) << path;
