@@ -2,11 +2,13 @@
 """Dumps the recognizer's evidence for every utterance of the development set, labelled with what was
 really said: the material for tuning and checking the rejection.
 
-    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2] > evidence.tsv
+    bench/evidence.py --manifest DIR/manifest.json --hear build/tools/orvane-hear [--jobs 2] [--model NAME]
+                      [--set STAGE.NAME=VALUE]... > evidence.tsv
     bench/evidence.py --manifest DIR/manifest.json --stock [--jobs 2] > stock.tsv
     bench/evidence.py --manifest DIR/manifest.json --from-traces TRACES > evidence.tsv
 
-Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file.
+Runs orvane-hear with ORVANE_HEAR_TRACE=1 on every recording, with the recording's own command file (and
+with --model and --set passed on to it: another speech model than the file's, another setting).
 One row per traced utterance: where it came from (source, voice, condition, half, part, recording), the
 item it overlaps most (its kind, text, command phrase and span; "silence" if it overlaps none), the
 utterance's span and decision, whether the command it heard is the one said, and then every key=value
@@ -45,8 +47,8 @@ def best_item(items, start, end):
     return best
 
 
-def run(hear, base, rec, threshold, traces):
-    cmd = [hear] + (["--threshold", str(threshold)] if threshold is not None else [])
+def run(hear, base, rec, threshold, traces, options=()):
+    cmd = [hear] + (["--threshold", str(threshold)] if threshold is not None else []) + list(options)
     cmd += [os.path.join(base, rec["commands"]), os.path.join(base, rec["wav"])]
     p = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, ORVANE_HEAR_TRACE="1"))
     if p.returncode != 0:
@@ -84,7 +86,13 @@ def traces_of(args, base, recs):
             with ThreadPoolExecutor(args.jobs) as pool:
                 return list(pool.map(lambda r: run_stock(stock, base, r), recs))
     with ThreadPoolExecutor(args.jobs) as pool:
-        return list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces), recs))
+        return list(pool.map(lambda r: run(args.hear, base, r, args.threshold, args.traces, hear_options(args)),
+                             recs))
+
+
+def hear_options(args):
+    """orvane-hear's options for the run: the model and the settings given."""
+    return (["--model", args.model] if args.model else []) + [a for s in args.set for a in ("--set", s)]
 
 
 def rows_of(rec, trace):
@@ -119,6 +127,9 @@ def main():
     ap.add_argument("--stock", action="store_true", help="the stock decoder's utterances instead of orvane-hear's")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--threshold", type=int, help="passed to orvane-hear as --threshold")
+    ap.add_argument("--model", help="passed to orvane-hear as --model: this speech model, not the command file's")
+    ap.add_argument("--set", action="append", default=[], metavar="STAGE.NAME=VALUE",
+                    help="passed to orvane-hear as --set (repeatable)")
     ap.add_argument("--half", choices=["calibration", "report"], help="only this half")
     ap.add_argument("--source", help=f"only these sources (comma-separated: {', '.join(devset_plan.SOURCES)})")
     ap.add_argument("--condition", help="only these conditions (comma-separated)")

@@ -68,17 +68,19 @@ def heard(fields):
     return words(fields.get("heard", ""))
 
 
-def replay(hear, lines, setting=None, name="the trace", sets=()):
+def replay(hear, lines, setting=None, name="the trace", sets=(), model=None):
     """The verifier's verdicts on trace lines, one Utterance per trace line, in order (other lines are
     skipped): decision at the setting (the program's own when None), and the fields confidence (the
     verifier's now), setting and traced (same, rounding or differs: the replayed confidence against the one
-    the line holds). `sets` are orvane-hear's --set STAGE.NAME=VALUE for the decision. Errors name the
-    lines' origin `name`, and the line by its number in `lines`."""
+    the line holds). `sets` are orvane-hear's --set STAGE.NAME=VALUE for the decision, `model` the speech
+    model whose family decides (the default one's when None). Errors name the lines' origin `name`, and the
+    line by its number in `lines`."""
     with tempfile.NamedTemporaryFile("w", suffix=".trace.tsv", encoding="utf-8") as f:
         f.write("".join(text + "\n" for text in lines))
         f.flush()
         cmd = [hear] + (["--threshold", str(setting)] if setting is not None else [])
-        cmd += [arg for assignment in sets for arg in ("--set", assignment)] + ["--replay", f.name]
+        cmd += [arg for assignment in sets for arg in ("--set", assignment)] + (["--model", model] if model else [])
+        cmd += ["--replay", f.name]
         p = subprocess.run(cmd, capture_output=True, text=True)
     if p.returncode != 0:
         raise SystemExit(f"orvane-hear --replay exited with {p.returncode}: "

@@ -44,19 +44,19 @@ def read(path):
         return list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
 
 
-def verdicts(hear, path, rows, setting, sets=()):
+def verdicts(hear, path, rows, setting, sets=(), model=None):
     """Each traced row of the dump `path` with the verifier's verdict on it (the rows of items the endpointer
-    lost have none), with orvane-hear's --set `sets`. The trace handed over keeps the dump's line numbers,
-    for its errors."""
+    lost have none), with orvane-hear's --set `sets`, decided by the family of `model` (the default's when
+    None). The trace handed over keeps the dump's line numbers, for its errors."""
     traced = [r for r in rows if r["decision"] != "none"]
     lines = [""] + [trace_line(r) if r["decision"] != "none" else "" for r in rows]
-    return list(zip(traced, hear_trace.replay(hear, lines, setting, path, sets)))
+    return list(zip(traced, hear_trace.replay(hear, lines, setting, path, sets, model)))
 
 
-def replayed(hear, path, setting, sets=()):
+def replayed(hear, path, setting, sets=(), model=None):
     """The rows of one dump, and each traced row with the verifier's verdict on it."""
     rows = read(path)
-    return rows, verdicts(hear, path, rows, setting, sets)
+    return rows, verdicts(hear, path, rows, setting, sets, model)
 
 
 def right(row):
@@ -131,10 +131,11 @@ def main():
     ap.add_argument("--check", action="store_true", help="compare with the dump's own confidences")
     ap.add_argument("--set", action="append", default=[], metavar="STAGE.NAME=VALUE",
                     help="a decision setting for orvane-hear --replay (repeatable)")
+    ap.add_argument("--model", help="the speech model whose family decides (default: the program's default)")
     args = ap.parse_args()
     rows, verdicts = [], []
     for path in args.evidence:
-        mine, decided = replayed(args.hear, path, args.setting, args.set)
+        mine, decided = replayed(args.hear, path, args.setting, args.set, args.model)
         rows += mine
         verdicts += decided
     if not verdicts:

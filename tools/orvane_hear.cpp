@@ -1,18 +1,20 @@
-// orvane-hear [--threshold N] [--settings] [--model-folder DIR] [--set STAGE.NAME=VALUE]... COMMANDS_FILE
-//             [AUDIO_FILE]
-// orvane-hear [--threshold N] [--set STAGE.NAME=VALUE]... --replay TRACE_FILE
+// orvane-hear [--threshold N] [--settings] [--model NAME] [--model-folder DIR] [--set STAGE.NAME=VALUE]...
+//             COMMANDS_FILE [AUDIO_FILE]
+// orvane-hear [--threshold N] [--model NAME] [--set STAGE.NAME=VALUE]... --replay TRACE_FILE
 // orvane-hear --fetch-model [--model NAME] [--quiet]
 //
 // Runs the program's recognizer on an audio file as if it came from the microphone and prints one line per
 // phrase event: start, end and decision time in seconds from the start of the file, and the phrase.
 // --threshold sets the rejection setting (0..100); without it the program's own applies. --settings first
 // prints every stage's settings in force, a "stage.name = value" a line; the audio file may then be left out.
-// ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error.
+// ORVANE_HEAR_TRACE=1 in the environment also prints every utterance's evidence to standard error, and how
+// long its hearing took (hear_ms wall-clock, hear_cpu_ms the hearing thread's CPU).
 // --replay decides the utterances of such a trace again, by the model family's decision as it is built
 // now, without hearing them again: one line per utterance, its verdict at the setting.
-// The recognizer hears with the model store's model (the command file's [Model], or the default), or with
-// that model's files (as the hub names them) in DIR given --model-folder; --set changes one setting for
-// the run, named as --settings prints it.
+// The recognizer hears with the model store's model (the command file's [Model], or the default; --model
+// NAME for the run instead, and for --replay the family of that model), or with that model's files (as the
+// hub names them) in DIR given --model-folder; --set changes one setting for the run, named as --settings
+// prints it.
 // --fetch-model gets the speech model NAME (the default one without --model) into the model store as the
 // program does on its first start, with a progress bar on a terminal (none with --quiet), and prints the
 // folder that holds it.
@@ -29,15 +31,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,9 +71,9 @@ std::optional<int> parseSetting(const char* text) {
 int usage(const char* program) {
     std::fprintf(
         stderr,
-        "usage: %s [--threshold N] [--settings] [--model-folder DIR] [--set STAGE.NAME=VALUE]...\n"
-        "       COMMANDS_FILE [AUDIO_FILE]\n"
-        "       %s [--threshold N] [--set STAGE.NAME=VALUE]... --replay TRACE_FILE\n"
+        "usage: %s [--threshold N] [--settings] [--model NAME] [--model-folder DIR]\n"
+        "       [--set STAGE.NAME=VALUE]... COMMANDS_FILE [AUDIO_FILE]\n"
+        "       %s [--threshold N] [--model NAME] [--set STAGE.NAME=VALUE]... --replay TRACE_FILE\n"
         "       %s --fetch-model [--model NAME] [--quiet]\n"
         "  AUDIO_FILE: WAV (any sample format), FLAC or Ogg; any channels and common rate\n"
         "  --threshold N: rejection setting 0..100 (default %d, as in the program)\n"
@@ -76,8 +81,8 @@ int usage(const char* program) {
         "  --replay TRACE_FILE: decide again the utterances that ORVANE_HEAR_TRACE=1 printed\n"
         "  --model-folder DIR: the speech model's files (as the hub names them) from DIR, not the store\n"
         "  --set STAGE.NAME=VALUE: change one setting, named as --settings prints it\n"
-        "  --fetch-model: get the speech model into the model store, print its folder\n"
-        "  --model NAME: that model (%s; default %s)\n"
+        "  --fetch-model: get the speech model into the model store, print its folder (a folder a line)\n"
+        "  --model NAME: that model (%s; default %s), not the command file's\n"
         "  --quiet: no progress bar\n",
         program, program, program, kDefaultSetting, modelNames(pinnedModels()).c_str(),
         std::string(kDefaultModel).c_str());
@@ -102,7 +107,8 @@ std::string progressBar(const FetchProgress& progress) {
 
 // The utterances of a trace decided again by the model family's decision at its settings: start, end,
 // verdict, confidence, setting, and how the confidence compares with the trace's own (to within the
-// printed digits, which the decision never sits on the edge of but for rounding).
+// printed digits, which the decision never sits on the edge of but for rounding); then the cells the
+// family's replay gives of how it decided, if any.
 int replay(const char* path, const RecognizerFamily& family) {
     std::ifstream in(path);
     if (!in)
@@ -120,12 +126,16 @@ int replay(const char* path, const RecognizerFamily& family) {
             ++utterances;
             const UtteranceVerdict verdict = family.replay(traced->evidence);
             const int confidence = cellNumber<int>(traced->evidence, "confidence");
-            std::printf("%s\t%s\t%s\tconfidence=%d\tsetting=%d\ttraced=%s\n", traced->start.c_str(),
+            std::string cells;
+            for (const TraceCell& cell : verdict.evidence)
+                cells += "\t" + cell.key + "=" + cell.value;
+            std::printf("%s\t%s\t%s\tconfidence=%d\tsetting=%d\ttraced=%s%s\n", traced->start.c_str(),
                         traced->end.c_str(), verdict.accepted ? "accept" : "reject", verdict.confidence,
                         family.setting(),
                         verdict.confidence == confidence                 ? "same"
                         : std::abs(verdict.confidence - confidence) <= 1 ? "rounding"
-                                                                         : "differs");
+                                                                         : "differs",
+                        cells.c_str());
         } catch (const SpeechError& error) {
             throw std::runtime_error(std::string(path) + ":" + std::to_string(number) + ": " + error.what());
         }
@@ -138,18 +148,54 @@ int replay(const char* path, const RecognizerFamily& family) {
     return 0;
 }
 
-// The command file's model: from the folder given, or the model store's copy as the program gets it,
-// fetched quietly if it is not there yet (--fetch-model shows how that goes).
-LocatedModel modelOf(const CommandGrammar& grammar, const char* folder, const ModelStoreConfig& store) {
-    const std::string name = modelNameOf(grammar);
+// The model `name`: from the folder given, or the model store's copy as the program gets it, fetched
+// quietly if it is not there yet (--fetch-model shows how that goes).
+LocatedModel modelOf(const std::string& name, const char* folder, const ModelStoreConfig& store) {
+    const PinnedModel* pinned = findModel(pinnedModels(), name);
+    if (folder && pinned && !pinned->parts.empty())
+        throw std::runtime_error("--model-folder holds one model's files, and " + name +
+                                 " hears with several: they come from the model store");
     if (folder)
-        return {name, folder, std::filesystem::path(folder) / kConfigFile,
+        return {name,
+                folder,
+                std::filesystem::path(folder) / kConfigFile,
                 std::filesystem::path(folder) / kVocabularyFile,
-                std::filesystem::path(folder) / kWeightsFile};
+                std::filesystem::path(folder) / kWeightsFile,
+                {}};
     Cancellation never;
     return getModelForProgram(
         store, name, [](const std::string&) {}, never);
 }
+
+// The recognizer of the run, timing each hearing for the trace: what a hearing costs in wall-clock time is
+// what the speaker waits for after the end of speech, on top of the endpointer's quiet (hear_ms); the CPU
+// time of the thread that hears (hear_cpu_ms) is what it would be on a core of its own with one thread.
+class TimedRecognizer final : public UtteranceRecognizer {
+public:
+    explicit TimedRecognizer(std::unique_ptr<UtteranceRecognizer> recognizer)
+        : recognizer_(std::move(recognizer)) {}
+
+    UtteranceVerdict hear(std::span<const int16_t> audio) override {
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
+        UtteranceVerdict verdict = recognizer_->hear(audio);
+        const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - wallStart;
+        verdict.evidence.push_back({"hear_ms", std::to_string(std::lround(wall.count()))});
+        verdict.evidence.push_back({"hear_cpu_ms", std::to_string(std::lround(threadCpuMs() - cpuStart))});
+        return verdict;
+    }
+
+    void setSetting(int setting) override { recognizer_->setSetting(setting); }
+
+private:
+    static double threadCpuMs() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
+    std::unique_ptr<UtteranceRecognizer> recognizer_;
+};
 
 std::vector<QString> commandTexts(const CommandGrammar& grammar) {
     std::vector<QString> texts;
@@ -192,7 +238,8 @@ int fetchModel(const char* program, int argc, char** argv, int arg) {
         const LocatedModel model = ModelStore(ModelStoreConfig::FromEnvironment()).get(name, observer, never);
         if (drawn)
             std::fputc('\n', stderr);
-        std::printf("%s\n", model.folder.c_str());
+        for (const LocatedModel& part : model.parts.empty() ? std::vector<LocatedModel>{model} : model.parts)
+            std::printf("%s\n", part.folder.c_str());
         return 0;
     } catch (const ModelStoreError& error) {
         std::fprintf(stderr, "%s%s: %s\n", drawn ? "\n" : "", program, error.what());
@@ -213,6 +260,7 @@ int main(int argc, char** argv) {
     bool printSettings = false;
     const char* replayed = nullptr;
     const char* modelFolder = nullptr;
+    const char* modelName = nullptr;
     RecognizerConfig config;
     try {
         config.models = ModelStoreConfig::FromEnvironment();
@@ -241,6 +289,9 @@ int main(int argc, char** argv) {
                    arg + 1 < argc) {
             modelFolder = argv[arg + 1];
             arg += 2;
+        } else if (std::strcmp(argv[arg], "--model") == 0 && arg + 1 < argc) {
+            modelName = argv[arg + 1];
+            arg += 2;
         } else if (std::strcmp(argv[arg], "--set") == 0 && arg + 1 < argc) {
             try {
                 config.Set(argv[arg + 1]);
@@ -259,19 +310,22 @@ int main(int argc, char** argv) {
     try {
         config.Validate();
         if (replayed)
-            return replay(replayed, config.familyOf(kDefaultModel));
+            return replay(replayed, config.familyOf(modelName ? modelName : kDefaultModel));
         const CommandGrammar grammar = readCommandGrammar(QString::fromLocal8Bit(argv[arg]), config.commands);
+        const std::string model = modelName ? modelName : modelNameOf(grammar);
+        config.familyOf(model); // a name the program does not know is refused before anything loads
         if (printSettings)
             std::fputs(config.ToString().c_str(), stdout);
         if (files == 1)
             return 0;
-        RecognitionPipeline pipeline(
-            grammar.commands,
-            config.makeRecognizer(modelOf(grammar, modelFolder, config.models), commandTexts(grammar)),
-            config.frontend);
-        AudioFileReader audio(argv[arg + 1]);
         const char* traceVariable = std::getenv("ORVANE_HEAR_TRACE");
         const bool trace = (traceVariable && *traceVariable && *traceVariable != '0');
+        std::unique_ptr<UtteranceRecognizer> recognizer =
+            config.makeRecognizer(modelOf(model, modelFolder, config.models), commandTexts(grammar));
+        if (trace)
+            recognizer = std::make_unique<TimedRecognizer>(std::move(recognizer));
+        RecognitionPipeline pipeline(grammar.commands, std::move(recognizer), config.frontend);
+        AudioFileReader audio(argv[arg + 1]);
         if (trace)
             pipeline.setTraceHandler([](const UtteranceTrace& t) {
                 std::fprintf(stderr, "%s\n",

@@ -2,6 +2,7 @@
 
 #include "CommandFile.h"
 #include "PinnedModels.h"
+#include "WhisperCascade.h"
 #include "WhisperRecognizer.h"
 
 namespace orvane::speech {
@@ -9,6 +10,7 @@ namespace orvane::speech {
 std::vector<std::unique_ptr<RecognizerFamily>> allFamilies() {
     std::vector<std::unique_ptr<RecognizerFamily>> families;
     families.push_back(makeWhisperFamily());
+    families.push_back(makeWhisperCascadeFamily(*families.front()));
     return families;
 }
 

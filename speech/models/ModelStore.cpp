@@ -128,7 +128,7 @@ FileState check(const std::filesystem::path& folder, const PinnedFile& file, Ver
 }
 
 LocatedModel located(const PinnedModel& model, const std::filesystem::path& folder) {
-    return {model.name, folder, folder / kConfigFile, folder / kVocabularyFile, folder / kWeightsFile};
+    return {model.name, folder, folder / kConfigFile, folder / kVocabularyFile, folder / kWeightsFile, {}};
 }
 
 } // namespace
@@ -156,6 +156,12 @@ const PinnedModel& ModelStore::pinned(std::string_view name) const {
 LocatedModel ModelStore::get(std::string_view name, const FetchObserver& observer,
                              Cancellation& cancel) const {
     const PinnedModel& model = pinned(name);
+    if (!model.parts.empty()) {
+        LocatedModel whole{model.name, {}, {}, {}, {}, {}};
+        for (const std::string& part : model.parts)
+            whole.parts.push_back(get(part, observer, cancel));
+        return whole;
+    }
     Fetch fetch{model, observer, cancel, config_.endpoint, {}};
     for (size_t i = 0; i < config_.folders.size(); ++i) {
         const std::filesystem::path folder = modelFolder(config_.folders[i], model);

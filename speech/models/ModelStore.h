@@ -22,6 +22,9 @@ struct LocatedModel {
     std::filesystem::path config;
     std::filesystem::path vocabulary;
     std::filesystem::path weights;
+    // A cascade's models (PinnedModel::parts), each located as if named alone; then it has no folder or
+    // files of its own.
+    std::vector<LocatedModel> parts = {};
 };
 
 // What getting a model is doing, for whoever shows it.
@@ -55,8 +58,9 @@ public:
     // The model's checked files, from the first folder that has them all; downloaded into the first folder
     // when none has. A file is used only when its size and SHA-256 are the pinned ones: the hash is
     // computed once and remembered by the file's stamp (VerifiedStamps) in the first folder; the other
-    // folders are the system's, never written, and hashed at every call. Throws ModelStoreError whose text
-    // names the model, the folder, the cause and what to do; FetchCancelled when `cancel` is cancelled.
+    // folders are the system's, never written, and hashed at every call. A model made of others gets each
+    // of them in turn. Throws ModelStoreError whose text names the model, the folder, the cause and what to
+    // do; FetchCancelled when `cancel` is cancelled.
     LocatedModel get(std::string_view name, const FetchObserver& observer, Cancellation& cancel) const;
 
     // Where the model's files are, or would be, in one of the folders.

@@ -2,8 +2,8 @@
 
 namespace orvane::speech {
 
-// OpenAI's Whisper English-only models (MIT licence), as the hub's safetensors. The hashes are those of
-// the files downloaded at these revisions.
+// OpenAI's Whisper English-only models (MIT licence), as the hub's safetensors, and the cascades of two of
+// them. The hashes are those of the files downloaded at these revisions.
 const ModelTable& pinnedModels() {
     static const ModelTable table = {
         {"tiny.en",
@@ -30,6 +30,8 @@ const ModelTable& pinnedModels() {
          {{kConfigFile, 1943, "3441094addfb2a31ef62ea117e95bd6e437bbad8e93d3697fe420a4a6d3603a5"},
           {kVocabularyFile, 798156, "3ba3c3109ff33976c4bd966589c11ee14fcaa1f4c9e5e154c2ed7f99d80709e7"},
           {kWeightsFile, 966992008, "6014ac49b506df900f66f4aca6b0801eed7245594ace97bcaf73e0ae5b863066"}}},
+        {"base.en+small.en", "", "", "MIT", kWhisperCascadeFamily, {}, {"base.en", "small.en"}},
+        {"tiny.en+small.en", "", "", "MIT", kWhisperCascadeFamily, {}, {"tiny.en", "small.en"}},
     };
     return table;
 }

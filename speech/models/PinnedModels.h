@@ -23,13 +23,19 @@ struct PinnedModel {
     std::string licence;
     std::string family; // the recognizer family that hears with it (RecognizerFamily::name)
     std::vector<PinnedFile> files;
+    // A model made of others of the table that hear together (a cascade), in the order they hear: the
+    // store gets each of them, and it has no repository, revision or files of its own.
+    std::vector<std::string> parts = {};
 
+    // Its own files' bytes: for a model made of others, none.
     std::uint64_t totalBytes() const;
 };
 
 using ModelTable = std::vector<PinnedModel>;
 
 inline constexpr char kWhisperFamily[] = "whisper";
+// Two Whisper models: the first hears every utterance, the second again those that may be a command.
+inline constexpr char kWhisperCascadeFamily[] = "whisper-cascade";
 
 // The files every speech model has: the network's settings, its vocabulary and its weights.
 inline constexpr char kConfigFile[] = "config.json";

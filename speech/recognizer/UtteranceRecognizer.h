@@ -60,8 +60,8 @@ public:
     // The rejection setting its recognizers start at, and its replay decides at: its decision settings'.
     virtual int setting() const = 0;
     virtual void setSetting(int setting) = 0;
-    // Decides again, at its settings, an utterance whose evidence its trace printed. Throws SpeechError
-    // naming the cell that is missing or unreadable.
+    // Decides again, at its settings, an utterance whose evidence its trace printed; the verdict's evidence
+    // says, if anything, how it decided. Throws SpeechError naming the cell that is missing or unreadable.
     virtual UtteranceVerdict replay(const TraceCells& evidence) const = 0;
 };
 

@@ -247,6 +247,26 @@ WhisperEar::Tokens WhisperEar::transcribe(std::span<const int16_t> audio) {
     return transcript;
 }
 
+void WhisperEar::scoreCandidates(const std::vector<std::pair<double, int>>& candidates,
+                                 std::vector<double>& best) {
+    FormNode forms;
+    for (const auto& [distance, command] : candidates)
+        for (const Tokens& form : commandForms_[static_cast<size_t>(command)]) {
+            FormNode* node = &forms;
+            for (const int token : form) {
+                auto child = std::find_if(node->next.begin(), node->next.end(),
+                                          [&](const FormNode& n) { return n.token == token; });
+                if (child == node->next.end()) {
+                    node->next.push_back({token, {}, {}});
+                    child = node->next.end() - 1;
+                }
+                node = &*child;
+            }
+            node->endsForms.push_back(command);
+        }
+    scoreForms(forms, kPromptLength, 0.0, prompted_, best);
+}
+
 WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     Tokens transcript = transcribe(audio);
     WhisperHearing hearing;
@@ -270,41 +290,23 @@ WhisperHearing WhisperEar::hear(std::span<const int16_t> audio) {
     hearing.transcriptTokens = static_cast<int>(transcript.size());
     hearing.transcriptLogProb = sequenceLogProb(transcript, repeated || !cut);
     hearing.commandLogProb.assign(commandForms_.size(), -std::numeric_limits<double>::infinity());
-    FormNode forms;
     const std::vector<std::pair<double, int>> candidates = candidatesFor(hearing.transcript);
+    // A transcript spelt as a command is that command, whichever tokens Whisper chose to write it with
+    // (whisper.cpp's tokenizer may split a form other than the way the model does), and the best one
+    // however likely a shorter command's forced form ("Two." for " 30, 2"): the transcript is what Whisper
+    // heard. Its margin is then 0 or more, so scoring the forms would change nothing the decision reads.
+    const auto exact = std::find_if(candidates.begin(), candidates.end(),
+                                    [](const std::pair<double, int>& c) { return c.first == 0; });
+    if (exact != candidates.end()) {
+        hearing.best = exact->second;
+        hearing.spellingDistance = 0;
+        hearing.commandLogProb[static_cast<size_t>(hearing.best)] = hearing.transcriptLogProb;
+        return hearing;
+    }
+    scoreCandidates(candidates, hearing.commandLogProb);
     for (const auto& [distance, command] : candidates)
-        for (const Tokens& form : commandForms_[static_cast<size_t>(command)]) {
-            FormNode* node = &forms;
-            for (const int token : form) {
-                auto child = std::find_if(node->next.begin(), node->next.end(),
-                                          [&](const FormNode& n) { return n.token == token; });
-                if (child == node->next.end()) {
-                    node->next.push_back({token, {}, {}});
-                    child = node->next.end() - 1;
-                }
-                node = &*child;
-            }
-            node->endsForms.push_back(command);
-        }
-    scoreForms(forms, kPromptLength, 0.0, prompted_, hearing.commandLogProb);
-    // A transcript spelt as the command is the command, whichever tokens Whisper chose to write it with:
-    // whisper.cpp's tokenizer may split a form other than the way the model does.
-    for (const auto& [distance, command] : candidates)
-        if (distance == 0)
-            hearing.commandLogProb[static_cast<size_t>(command)] =
-                std::max(hearing.commandLogProb[static_cast<size_t>(command)], hearing.transcriptLogProb);
-    // The likeliest candidate, unless Whisper wrote one: a shorter command's forced form may be likelier
-    // than what was said ("Two." for " 30, 2"), but the transcript is what Whisper heard.
-    const auto better = [&](double distance, int command) {
-        if (hearing.best < 0)
-            return true;
-        if ((distance == 0) != (hearing.spellingDistance == 0))
-            return distance == 0;
-        return hearing.commandLogProb[static_cast<size_t>(command)] >
-               hearing.commandLogProb[static_cast<size_t>(hearing.best)];
-    };
-    for (const auto& [distance, command] : candidates)
-        if (better(distance, command)) {
+        if (hearing.best < 0 || hearing.commandLogProb[static_cast<size_t>(command)] >
+                                    hearing.commandLogProb[static_cast<size_t>(hearing.best)]) {
             hearing.best = command;
             hearing.spellingDistance = distance;
         }

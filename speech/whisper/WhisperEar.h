@@ -100,6 +100,8 @@ private:
     // `logProb`; `following` holds the log-probabilities of the token after it.
     void scoreForms(const FormNode& node, int position, double logProb, const std::vector<float>& following,
                     std::vector<double>& best);
+    // The best written form's log-probability of each candidate command, into `best`.
+    void scoreCandidates(const std::vector<std::pair<double, int>>& candidates, std::vector<double>& best);
     void decodeOne(int token, int position, std::vector<float>& following);
     Tokens tokenize(const std::string& text) const;
 

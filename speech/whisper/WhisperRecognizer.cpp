@@ -50,11 +50,13 @@ TraceCells hearingCells(const WhisperHearing& hearing, const std::vector<QString
             {kTranscript, "[" + transcript + "]"}};
 }
 
-// What the decision needs of a traced hearing: the best command as the only one, EXIT if it was.
+} // namespace
+
 WhisperHearing tracedHearing(const TraceCells& cells, bool& exit) {
     WhisperHearing hearing;
     hearing.noSpeech = cellNumber<double>(cells, kNoSpeech);
     hearing.spellingDistance = cellNumber<double>(cells, kSpelling);
+    hearing.transcriptTokens = cellNumber<int>(cells, kTokens);
     const std::string_view heard = cellValue(cells, kHeard);
     if (heard != kNothingHeard) {
         hearing.best = 0;
@@ -63,6 +65,8 @@ WhisperHearing tracedHearing(const TraceCells& cells, bool& exit) {
     exit = heard == kExitHeard;
     return hearing;
 }
+
+namespace {
 
 UtteranceVerdict verdictOf(const WhisperVerdict& decided, TraceCells evidence) {
     return {decided.accepted, decided.command, decided.confidence, std::move(evidence)};

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,13 +48,18 @@ struct DocumentedSize {
     int line;
 };
 
-// Every figure "N MB" (not "MB/s") that follows a model's name in its sentence, with the nearest such name.
-// (Qt's expressions, not std::regex, whose inlined code GCC 12 warns about under the sanitizers.)
+// Every figure "N MB" (not "MB/s") that follows a model's name in its sentence, with the nearest such name
+// (a cascade's whole name, "base.en+small.en", not the last model in it). (Qt's expressions, not
+// std::regex, whose inlined code GCC 12 warns about under the sanitizers.)
 std::vector<DocumentedSize> documentedSizes(const std::string& document) {
-    QString names;
+    std::vector<std::string> longestFirst;
     for (const PinnedModel& model : pinnedModels())
-        names +=
-            (names.isEmpty() ? "" : "|") + QRegularExpression::escape(QString::fromStdString(model.name));
+        longestFirst.push_back(model.name);
+    std::sort(longestFirst.begin(), longestFirst.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    QString names;
+    for (const std::string& name : longestFirst)
+        names += (names.isEmpty() ? "" : "|") + QRegularExpression::escape(QString::fromStdString(name));
     const QRegularExpression token("(" + names + R"()|(\d[\d,.]*) MB\b(?!/s)|\.\s|\n\s*\n)");
     const QString text = QString::fromStdString(document);
     std::vector<DocumentedSize> sizes;
@@ -85,8 +91,11 @@ TEST(DocumentedSizes, AreThoseOfThePinTable) {
             ++checked[name][size.model->name];
         }
     }
-    // The table of models in the README and the list in the program's manual page give each model's size.
+    // The table of models in the README and the list in the program's manual page give each model's size;
+    // a cascade has none of its own, its models' are given.
     for (const std::string document : {"README.md", "data/man/orvane.1"})
         for (const PinnedModel& model : pinnedModels())
-            EXPECT_GE(checked[document][model.name], 1) << document << " gives no size of " << model.name;
+            if (model.parts.empty()) {
+                EXPECT_GE(checked[document][model.name], 1) << document << " gives no size of " << model.name;
+            }
 }

@@ -109,6 +109,32 @@ TEST(ModelStore, DownloadsIntoItsFolderWithProgressAndLaterOnlyLooks) {
     EXPECT_EQ(stampOf(located.folder / VerifiedStamps::kFileName), record);
 }
 
+// A cascade is its models: each is got into its own folder as if it were named alone, and found there later.
+TEST(ModelStore, GetsEveryModelOfACascade) {
+    FakeModel fake;
+    PinnedModel other = fake.model();
+    other.name = "other.en";
+    other.repository = "orvane-test/other-model";
+    fake.table.push_back(other);
+    fake.table.push_back(
+        {"fake.en+other.en", "", "", "MIT", kWhisperCascadeFamily, {}, {"fake.en", "other.en"}});
+    StoreRun run;
+    const auto getCascade = [&](const std::string& endpoint) {
+        return ModelStore(run.config(endpoint), fake.table).get("fake.en+other.en", {}, run.cancel);
+    };
+    std::optional<HubStandIn> hub(std::in_place, fake.hubFolder);
+    const LocatedModel cascade = getCascade(hub->endpoint());
+    EXPECT_EQ(hub->requests().size(), 2 * fake.model().files.size());
+    hub.reset();
+
+    ASSERT_EQ(cascade.parts.size(), 2u);
+    EXPECT_EQ(cascade.parts[0].folder, run.folder() / "orvane-test--fake-model" / fake.model().revision);
+    EXPECT_EQ(cascade.parts[1].folder, run.folder() / "orvane-test--other-model" / other.revision);
+    for (const LocatedModel& part : cascade.parts)
+        expectHubFiles(fake, part);
+    EXPECT_EQ(getCascade(unreachableHub()).parts[1].weights, cascade.parts[1].weights);
+}
+
 // The figures come first, for a line that shows only the beginning; a wait for the hub comes before them.
 TEST(ModelStore, ProgressSaysTheShareDoneFirst) {
     const PinnedModel& base = *findModel(pinnedModels(), "base.en");
@@ -576,13 +602,24 @@ TEST(StoreEnvironment, SettingsThatCannotWorkAreNamed) {
     EXPECT_THAT(config.ToString(), HasSubstr("models.folders = /models\nmodels.endpoint = https://hub\n"));
 }
 
-// Every model of the table is pinned to a commit, with a size and a SHA-256 for each of its files.
+// Every model of the table is pinned to a commit, with a size and a SHA-256 for each of its files; a cascade
+// is made of such models of the table, and has no files of its own.
 TEST(PinnedModels, AreCommitsWithTheirFilesSizesAndHashes) {
     const auto isHex = [](const std::string& text, size_t size) {
         return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
     };
     ASSERT_NE(findModel(pinnedModels(), kDefaultModel), nullptr);
     for (const PinnedModel& model : pinnedModels()) {
+        EXPECT_EQ(findModel(pinnedModels(), model.name), &model) << "two models are called " << model.name;
+        if (!model.parts.empty()) {
+            EXPECT_TRUE(model.files.empty() && model.revision.empty()) << model.name;
+            for (const std::string& part : model.parts) {
+                const PinnedModel* pinned = findModel(pinnedModels(), part);
+                ASSERT_NE(pinned, nullptr) << model.name << " is made of " << part;
+                EXPECT_TRUE(pinned->parts.empty()) << model.name << " is made of the cascade " << part;
+            }
+            continue;
+        }
         EXPECT_TRUE(isHex(model.revision, 40)) << model.name;
         std::vector<std::string> names;
         for (const PinnedFile& file : model.files) {
@@ -591,7 +628,6 @@ TEST(PinnedModels, AreCommitsWithTheirFilesSizesAndHashes) {
             names.push_back(file.name);
         }
         EXPECT_THAT(names, ::testing::UnorderedElementsAre(kConfigFile, kVocabularyFile, kWeightsFile));
-        EXPECT_EQ(findModel(pinnedModels(), model.name), &model) << "two models are called " << model.name;
     }
 }
 
@@ -621,6 +657,8 @@ TEST(Package, HoldsNoSpeechModel) {
         const std::uint64_t bytes = fields[2].toULongLong();
         const std::string path = fields[5].toStdString();
         for (const PinnedModel& model : pinnedModels()) {
+            if (!model.parts.empty())
+                continue; // a cascade has no folder or files of its own: its models are checked
             const std::string modelFolder =
                 ModelStore(anywhere).modelFolder("/", model).parent_path().filename();
             EXPECT_EQ(path.find(modelFolder), std::string::npos) << path;

@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
             "unknown speech model",
             "<Start>=EXIT\n[model]\nname=huge.en\n",
             {},
-            "line 3: no speech model is called \"huge.en\"; the known ones are tiny.en, base.en, small.en"},
+            "line 3: no speech model is called \"huge.en\"; the known ones are tiny.en, base.en, small.en, "
+            "base.en+small.en, tiny.en+small.en"},
         GrammarCase{
             "speech model named empty", "[Model]\nname=\n", {}, "line 2: no speech model is called \"\""},
         GrammarCase{"no commands", "[Grammar]\nlangid=1033\n", {}},
