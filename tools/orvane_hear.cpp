@@ -156,12 +156,7 @@ LocatedModel modelOf(const std::string& name, const char* folder, const ModelSto
         throw std::runtime_error("--model-folder holds one model's files, and " + name +
                                  " hears with several: they come from the model store");
     if (folder)
-        return {name,
-                folder,
-                std::filesystem::path(folder) / kConfigFile,
-                std::filesystem::path(folder) / kVocabularyFile,
-                std::filesystem::path(folder) / kWeightsFile,
-                {}};
+        return modelFilesIn(name, folder);
     Cancellation never;
     return getModelForProgram(
         store, name, [](const std::string&) {}, never);

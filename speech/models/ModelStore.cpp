@@ -127,11 +127,11 @@ FileState check(const std::filesystem::path& folder, const PinnedFile& file, Ver
     return FileState::Good;
 }
 
-LocatedModel located(const PinnedModel& model, const std::filesystem::path& folder) {
-    return {model.name, folder, folder / kConfigFile, folder / kVocabularyFile, folder / kWeightsFile, {}};
-}
-
 } // namespace
+
+LocatedModel modelFilesIn(const std::string& name, const std::filesystem::path& folder) {
+    return {name, folder, folder / kConfigFile, folder / kVocabularyFile, folder / kWeightsFile, {}};
+}
 
 ModelStore::ModelStore(ModelStoreConfig config, const ModelTable& table)
     : config_(std::move(config)), table_(table) {
@@ -178,7 +178,7 @@ LocatedModel ModelStore::get(std::string_view name, const FetchObserver& observe
         if (stamps)
             stamps->save();
         if (complete)
-            return located(model, folder);
+            return modelFilesIn(model.name, folder);
     }
     return this->fetch(model, fetch);
 }
@@ -371,7 +371,7 @@ LocatedModel ModelStore::fetch(const PinnedModel& model, Fetch& fetch) const {
     } catch (const ModelStoreError& failure) {
         throw unavailable(DownloadFailure(DownloadFault::CannotWrite, failure.what()));
     }
-    return located(model, folder);
+    return modelFilesIn(model.name, folder);
 }
 
 namespace {

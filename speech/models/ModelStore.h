@@ -27,6 +27,9 @@ struct LocatedModel {
     std::vector<LocatedModel> parts = {};
 };
 
+// The model `name` as its files lie in `folder`, named as the hub names them (not checked).
+LocatedModel modelFilesIn(const std::string& name, const std::filesystem::path& folder);
+
 // What getting a model is doing, for whoever shows it.
 struct FetchProgress {
     enum class Step { Downloading, Checking };

@@ -6,7 +6,6 @@
 #include "TraceLine.h"
 #include "WhisperRecognizer.h"
 
-#include <iterator>
 #include <utility>
 
 namespace orvane::speech {
@@ -29,13 +28,6 @@ constexpr char kClosed[] = "closed";
 constexpr char kFirst[] = "first"; // the first hearing stands
 constexpr char kFirstPrefix[] = "first_";
 
-TraceCells prefixed(const TraceCells& cells) {
-    TraceCells out;
-    for (const TraceCell& cell : cells)
-        out.push_back({kFirstPrefix + cell.key, cell.value});
-    return out;
-}
-
 TraceCells unprefixed(const TraceCells& cells) {
     const std::string_view prefix = kFirstPrefix;
     TraceCells out;
@@ -55,16 +47,17 @@ bool gateOpens(const TraceCells& first, const CascadeGateSettings& gate) {
            hearing.transcriptTokens <= gate.mostTokens;
 }
 
-UtteranceVerdict turnedAway(TraceCells evidence) {
-    return {false, -1, 0, std::move(evidence)};
+// What the gate did, then the first hearing's cells under the prefix: how every trace line of the cascade
+// ends.
+TraceCells gatedCells(const char* gate, const TraceCells& first) {
+    TraceCells cells{{kGate, gate}};
+    for (const TraceCell& cell : first)
+        cells.push_back({kFirstPrefix + cell.key, cell.value});
+    return cells;
 }
 
-// The first hearing's verdict as the cascade's, its cells under the prefix.
-UtteranceVerdict standing(UtteranceVerdict first) {
-    TraceCells cells = prefixed(first.evidence);
-    cells.insert(cells.begin(), {kGate, kFirst});
-    first.evidence = std::move(cells);
-    return first;
+UtteranceVerdict turnedAway(TraceCells evidence) {
+    return {false, -1, 0, std::move(evidence)};
 }
 
 class WhisperCascade final : public UtteranceRecognizer {
@@ -75,17 +68,15 @@ public:
 
     UtteranceVerdict hear(std::span<const int16_t> audio) override {
         UtteranceVerdict first = first_->hear(audio);
-        if (first.confidence >= gate_.firstStandsFrom)
-            return standing(std::move(first));
-        TraceCells firstCells = prefixed(first.evidence);
-        if (!gateOpens(first.evidence, gate_)) {
-            firstCells.insert(firstCells.begin(), {kGate, kClosed});
-            return turnedAway(std::move(firstCells));
+        if (first.confidence >= gate_.firstStandsFrom) {
+            first.evidence = gatedCells(kFirst, first.evidence);
+            return first;
         }
+        if (!gateOpens(first.evidence, gate_))
+            return turnedAway(gatedCells(kClosed, first.evidence));
         UtteranceVerdict second = second_->hear(audio);
-        second.evidence.push_back({kGate, kOpen});
-        second.evidence.insert(second.evidence.end(), std::make_move_iterator(firstCells.begin()),
-                               std::make_move_iterator(firstCells.end()));
+        const TraceCells after = gatedCells(kOpen, first.evidence);
+        second.evidence.insert(second.evidence.end(), after.begin(), after.end());
         return second;
     }
 
